@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# A private PulseAudio server for tests: default sink "speakers" (48 kHz stereo), default source
+# "virtmic" (a remap of the "micsink" null sink's monitor, so tones played into micsink reach it).
+#   pulseaudio.sh start STATE_DIR   starts it and prints the PULSE_SERVER value
+#   pulseaudio.sh stop STATE_DIR    stops it by its pid file
+set -euo pipefail
+cmd=${1:?start or stop}
+state=${2:?state folder}
+mkdir -p "$state"
+state=$(cd "$state" && pwd)
+export HOME="$state/home" XDG_RUNTIME_DIR="$state/run" XDG_CONFIG_HOME="$state/config"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME"
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+socket="$XDG_RUNTIME_DIR/pulse/native"
+pidfile="$XDG_RUNTIME_DIR/pulse/pid"
+
+case "$cmd" in
+start)
+  cat >"$state/default.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$socket
+load-module module-null-sink sink_name=speakers rate=48000 channels=2
+load-module module-null-sink sink_name=micsink channels=1
+load-module module-remap-source source_name=virtmic master=micsink.monitor
+set-default-sink speakers
+set-default-source virtmic
+PA
+  pulseaudio -n -F "$state/default.pa" --daemonize=yes --exit-idle-time=-1 --disallow-exit \
+    --use-pid-file=yes --log-target=file:"$state/pulseaudio.log" 2>>"$state/pulseaudio.log"
+  for _ in $(seq 1 100); do
+    if PULSE_SERVER="unix:$socket" pactl info >/dev/null 2>&1; then
+      echo "unix:$socket"
+      exit 0
+    fi
+    sleep 0.1
+  done
+  echo "pulseaudio did not start; see $state/pulseaudio.log" >&2
+  exit 1
+  ;;
+stop)
+  if [ -f "$pidfile" ]; then
+    pid=$(cat "$pidfile")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+    rm -f "$pidfile"
+  fi
+  ;;
+*)
+  echo "usage: $0 start|stop STATE_DIR" >&2
+  exit 2
+  ;;
+esac

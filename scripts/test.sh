@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The test command: installs every dependency, builds (warnings are errors), and runs every test
+# inside the private test services, including the capture engine's tests under AddressSanitizer
+# with UBSan and under ThreadSanitizer.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc)
+
+scripts/install-deps.sh
+
+build() { # folder, extra cmake arguments...
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DVELOMAR_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+build build
+build build-asan -DVELOMAR_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
+build build-tsan -DVELOMAR_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/capture-engine/tests/tsan.supp"
+export LSAN_OPTIONS="suppressions=$top/capture-engine/tests/lsan.supp"
+
+status=0
+run() { scripts/test-env.sh ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600 || status=1; }
+run build
+run build-asan
+run build-tsan
+
+if [ -f frontend/package.json ]; then
+  (cd frontend && npm ci --no-audit --no-fund && npm test) || status=1
+fi
+exit $status
