@@ -3,8 +3,7 @@
 namespace mirvo {
 
 std::string compactJson(const nlohmann::json& value) {
-    const std::string plain =
-        value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string plain = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     // A slash can only occur inside a string in JSON text, so escaping every one is exact.
     std::string out;
     out.reserve(plain.size() + 8);

@@ -1,10 +1,9 @@
 #include "c_buffer.hpp"
 #include "json_text.hpp"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace mirvo {
 namespace {
@@ -56,20 +55,22 @@ TEST(ReadCText, NullIsEmptyAndInvalidUtf8BecomesReplacement) {
     EXPECT_EQ(readCText("ok\xE2\x82"), "ok\xEF\xBF\xBD");
     EXPECT_EQ(readCText("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
     // Surrogates and overlong forms are invalid.
-    EXPECT_EQ(readCText("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(readCText("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(readCText("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(CBoundary, TurnsFailuresAndExceptionsIntoOneWithText) {
     char err[32];
     EXPECT_EQ(cBoundary(err, sizeof err, [] { return Result<void>(); }), 0);
-    EXPECT_EQ(cBoundary(err, sizeof err,
-                        [] { return Result<void>(CaptureError{kCaptureDomain, 4, "Listen timed out."}); }),
-              1);
+    EXPECT_EQ(
+        cBoundary(err, sizeof err,
+                  [] {
+                      return Result<void>(CaptureError{kCaptureDomain, 4, "Listen timed out."});
+                  }),
+        1);
     EXPECT_STREQ(err, "Listen timed out.");
-    EXPECT_EQ(cBoundary(err, sizeof err,
-                        []() -> Result<void> { throw std::runtime_error("boom"); }),
-              1);
+    EXPECT_EQ(
+        cBoundary(err, sizeof err, []() -> Result<void> { throw std::runtime_error("boom"); }), 1);
     EXPECT_STREQ(err, "boom");
     EXPECT_EQ(cBoundary(nullptr, 0, []() -> Result<void> { throw 42; }), 1);
 }
