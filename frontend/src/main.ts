@@ -1,5 +1,9 @@
-const app = document.querySelector<HTMLElement>("#app");
-if (!app) {
-  throw new Error("Missing #app");
-}
-app.textContent = "Velomar";
+import "./styles.css";
+import { createPage } from "./page";
+import { initErrorReporting } from "./reporting/reporting";
+import { createPageState } from "./state/page-state";
+
+initErrorReporting();
+
+const page = createPage(document, createPageState());
+page.render();
