@@ -52,13 +52,13 @@ describe("redaction", () => {
   it("redacts an event's extra, contexts, request data, breadcrumbs and exception values", () => {
     const event = redactEvent({
       extra: { filename: "mirvo.m4a", path: "/api/mirvos/p" },
-      contexts: { state: { transcript: "words" } },
+      contexts: { recording: { transcript: "words" } },
       request: { url: "http://x", data: "{...}" },
       breadcrumbs: [{ message: padded("RIFF", 90), data: { payload: 1, url: "u" } }, { message: "short" }],
       exception: { values: [{ type: "Error", value: base64(300) }, { type: "Error", value: "fine" }] },
     });
     expect(event.extra).toEqual({ filename: "[redacted]", path: "/api/mirvos/p" });
-    expect(event.contexts).toEqual({ state: { transcript: "[redacted]" } });
+    expect(event.contexts).toEqual({ recording: { transcript: "[redacted]" } });
     expect(event.request).toEqual({ url: "http://x", data: "[redacted]" });
     expect(event.breadcrumbs).toEqual([
       { message: "[redacted]", data: { payload: "[redacted]", url: "u" } },
