@@ -85,6 +85,17 @@ Run ours(const fs::path& dir, const std::string& out) {
     });
 }
 
+Run exportWhole(const fs::path& dir, double length) {
+    return inChild([&] {
+        mirvo::audio::ExportRequest request;
+        request.inputs = {dir / "mic.wav", dir / "system.wav"};
+        request.destination = dir / "whole.m4a";
+        request.durationTicks = mirvo::audio::ticksFromSeconds(length);
+        request.timeLimit = std::chrono::hours(1);
+        return mirvo::audio::exportM4A(request).ok();
+    });
+}
+
 Run commandLine(const fs::path& dir) {
     return inChild([&] {
         const std::string mic = (dir / "mic.wav").string();
@@ -118,6 +129,7 @@ bool makePair(const fs::path& dir, double length) {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     fs::path root = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "chunk-export-bench";
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -160,10 +172,14 @@ int main(int argc, char** argv) {
                 double(fs::file_size(short_ / "chunk-000.m4a")) / 1048576,
                 double(fs::file_size(short_ / "cli.m4a")) / 1048576);
 
-    const Run longRun = ours(long_, "chunk-000.m4a");
-    std::printf("peak memory of convertPair: 600 s %.1f MiB, 3600 s %.1f MiB (wall %.1f s)\n\n",
-                double(bestOurs.peakKiB) / 1024, double(longRun.peakKiB) / 1024,
-                longRun.wallSeconds);
+    // The whole of each input in one export: a chunk never exceeds 600 s, but memory must not
+    // grow with the input.
+    const Run shortRun = exportWhole(short_, 600);
+    const Run longRun = exportWhole(long_, 3600);
+    std::printf("peak memory of one export over the whole input: 600 s %.1f MiB, 3600 s %.1f MiB "
+                "(CPU %.1f s and %.1f s)\n\n",
+                double(shortRun.peakKiB) / 1024, double(longRun.peakKiB) / 1024,
+                shortRun.cpuSeconds, longRun.cpuSeconds);
 
     // 1,000 chunk files: hard links of one 10 s chunk.
     const fs::path many = root / "listing";

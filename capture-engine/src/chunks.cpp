@@ -366,6 +366,9 @@ std::vector<std::filesystem::path> currentRecordingFiles(const std::filesystem::
 }
 
 Result<void> prepareChunks(const std::filesystem::path& folder, const ChunkSettings& settings) {
+    if (folder.empty()) {
+        return {}; // no folder named: never fall back on the working directory
+    }
     convertLeftoverPairs(folder, settings);
     const auto files = currentRecordingFiles(folder);
     if (files.empty()) {

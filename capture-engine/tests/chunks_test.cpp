@@ -101,6 +101,10 @@ TEST(ChunkList, MissingFolderListsAsEmptyArrayThroughTheCInterface) {
     EXPECT_EQ(mirvo_list_chunks("/nonexistent/folder", nullptr, 0, nullptr, 0), 0);
     char err2[64] = {};
     EXPECT_EQ(mirvo_prepare_chunks("/nonexistent/folder", err2, sizeof err2), 0);
+    EXPECT_EQ(mirvo_prepare_chunks(nullptr, err2, sizeof err2), 0);
+    EXPECT_EQ(mirvo_list_chunks(nullptr, out, sizeof out, nullptr, 0), 0);
+    EXPECT_STREQ(out, "[]");
+    EXPECT_STREQ(err2, "");
 }
 
 TEST(ChunkList, EntriesCarryIndexNameTypeSizeAndRoundedDuration) {
@@ -126,8 +130,10 @@ TEST(ComposeTracks, KeepsInputsWithAudioLongerThanFiftyMilliseconds) {
     writeToneWav(dir / "c.wav", 0.8, 44100, 1, SampleKind::s16);
     writeBytes(dir / "text.wav", "not audio at all, just some words in a file");
     writeBytes(dir / "empty.wav", "");
-    const auto composed = composeTracks({dir / "a.wav", dir / "b.wav", dir / "text.wav",
-                                         dir / "empty.wav", dir / "c.wav", dir / "missing.wav"});
+    writeBytes(dir / "cut.wav", mirvo::testing::wavHeader(48000, 1, 16, false, 0, 0).substr(0, 20));
+    const auto composed =
+        composeTracks({dir / "a.wav", dir / "b.wav", dir / "text.wav", dir / "empty.wav",
+                       dir / "cut.wav", dir / "c.wav", dir / "missing.wav"});
     ASSERT_TRUE(composed);
     EXPECT_EQ(composed.value().inputs, (std::vector<fs::path>{dir / "b.wav", dir / "c.wav"}));
     EXPECT_DOUBLE_EQ(composed.value().durationSeconds, 1.5);
