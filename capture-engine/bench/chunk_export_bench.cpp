@@ -85,11 +85,12 @@ Run ours(const fs::path& dir, const std::string& out) {
     });
 }
 
-Run exportWhole(const fs::path& dir, double length) {
+Run exportSpan(const fs::path& dir, double start, double length) {
     return inChild([&] {
         mirvo::audio::ExportRequest request;
         request.inputs = {dir / "mic.wav", dir / "system.wav"};
         request.destination = dir / "whole.m4a";
+        request.startTicks = mirvo::audio::ticksFromSeconds(start);
         request.durationTicks = mirvo::audio::ticksFromSeconds(length);
         request.timeLimit = std::chrono::hours(1);
         return mirvo::audio::exportM4A(request).ok();
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not write the test recordings under %s\n", root.c_str());
         return 1;
     }
+    ::sync(); // the chunk's own flush must not pay for the recordings just written
 
     std::printf("export of one 600 s pair (mic 48 kHz mono float32 + system 48 kHz stereo s16)\n");
     std::printf("to AAC-LC 48 kHz stereo 96 kbit/s in M4A; best of 3 runs each, files cached\n\n");
@@ -172,14 +174,18 @@ int main(int argc, char** argv) {
                 double(fs::file_size(short_ / "chunk-000.m4a")) / 1048576,
                 double(fs::file_size(short_ / "cli.m4a")) / 1048576);
 
-    // The whole of each input in one export: a chunk never exceeds 600 s, but memory must not
-    // grow with the input.
-    const Run shortRun = exportWhole(short_, 600);
-    const Run longRun = exportWhole(long_, 3600);
-    std::printf("peak memory of one export over the whole input: 600 s %.1f MiB, 3600 s %.1f MiB "
-                "(CPU %.1f s and %.1f s)\n\n",
-                double(shortRun.peakKiB) / 1024, double(longRun.peakKiB) / 1024,
-                shortRun.cpuSeconds, longRun.cpuSeconds);
+    // Inputs are streamed; only the container's sample table (about 48 bytes per AAC frame of
+    // output) grows, with the output's length.
+    const Run shortRun = exportSpan(short_, 0, 600);
+    const Run longChunk = exportSpan(long_, 3000, 600);
+    const Run longRun = exportSpan(long_, 0, 3600);
+    std::printf("peak memory of one export:\n");
+    std::printf("  600 s input,  600 s out  %6.1f MiB (CPU %.1f s)\n",
+                double(shortRun.peakKiB) / 1024, shortRun.cpuSeconds);
+    std::printf("  3600 s input, 600 s out  %6.1f MiB (CPU %.1f s; the last 600 s)\n",
+                double(longChunk.peakKiB) / 1024, longChunk.cpuSeconds);
+    std::printf("  3600 s input, 3600 s out %6.1f MiB (CPU %.1f s)\n\n",
+                double(longRun.peakKiB) / 1024, longRun.cpuSeconds);
 
     // 1,000 chunk files: hard links of one 10 s chunk.
     const fs::path many = root / "listing";
