@@ -1,0 +1,45 @@
+// A real recording through the C functions: rotated while it runs, then prepared and listed.
+#include "audio_test_support.hpp"
+#include "mirvo_capture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace mirvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RecordingChunks, RotationConvertsThePairAndPrepareCutsTheRestAfterIt) {
+    const auto root = test::freshFolder("rotate-convert");
+    char err[1024] = {};
+    ASSERT_EQ(mirvo_start_listen(root.c_str(), "call", err, sizeof err), 0) << err;
+    const auto folder = root / "call";
+    std::this_thread::sleep_for(1500ms);
+
+    char out[65536] = {};
+    ASSERT_EQ(mirvo_rotate_listen_chunk(out, sizeof out, err, sizeof err), 0) << err;
+    EXPECT_EQ(nlohmann::json::parse(out), nlohmann::json::parse(R"({"index":0,"ready":true})"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "chunk-000.m4a"));
+
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(mirvo_stop_listen(out, sizeof out, err, sizeof err), 0) << err;
+    ASSERT_EQ(mirvo_prepare_chunks(folder.c_str(), err, sizeof err), 0) << err;
+    ASSERT_EQ(mirvo_list_chunks(folder.c_str(), out, sizeof out, err, sizeof err), 0);
+    const auto chunks = nlohmann::json::parse(out);
+    ASSERT_EQ(chunks.size(), 2u) << out;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_EQ(chunks[i]["index"], i);
+        EXPECT_EQ(chunks[i]["contentType"], "audio/mp4");
+        EXPECT_GT(chunks[i]["byteSize"].get<std::uint64_t>(), 0u);
+    }
+    // Nothing is running any more: a further rotation rotates nothing.
+    ASSERT_EQ(mirvo_rotate_listen_chunk(out, sizeof out, err, sizeof err), 0) << err;
+    EXPECT_EQ(nlohmann::json::parse(out), nlohmann::json::parse(R"({"index":null,"ready":false})"));
+    mirvo_discard_local(folder.c_str(), err, sizeof err);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+} // namespace
+} // namespace mirvo
