@@ -165,6 +165,10 @@ struct SecretServiceStore::State {
     }
     ~State() {
         service.reset();
+        // Unsubscribing hands the subscriptions' clean-up to this context; run it before the
+        // context goes.
+        while (g_main_context_iteration(context.get(), FALSE)) {
+        }
         g_main_context_pop_thread_default(context.get());
     }
 
