@@ -27,7 +27,8 @@ extern "C" {
 /*
  * One session text in the desktop's secret store (Secret Service), as an item with the
  * attributes service = the application identifier and account "companion-session". No call ever
- * prompts: a locked keyring is a failure, not a question to the user. Each call gives up after 10 s.
+ * prompts: a locked keyring is a failure, not a question to the user. A secret service that
+ * stops answering is given up after 25 s.
  */
 
 /* Replaces the stored text with `value`. On failure `err` holds "Keychain store failed (<n>).",

@@ -96,8 +96,8 @@ TEST(KeychainFunctions, StoreLoadAndClearRoundTrip) {
     EXPECT_EQ(load().result, 0);
     EXPECT_EQ(load().out, "");
 
-    ASSERT_EQ(store(R"({"token":"t1","name":"Åsa","org":"o","locale":"sv"})").result, 0);
-    ASSERT_EQ(store(R"({"token":"t2","name":"Åsa","org":"o","locale":"sv"})").result, 0);
+    ASSERT_EQ(store(R"({"token":"t1","name":"Åsa","org":"o","locale":"sv"})").err, "");
+    ASSERT_EQ(store(R"({"token":"t2","name":"Åsa","org":"o","locale":"sv"})").err, "");
     EXPECT_EQ(itemCount(keyring, sessionSchemaName(kService).c_str()), 1);
     const Answer loaded = load();
     EXPECT_EQ(loaded.result, 0);
@@ -112,8 +112,8 @@ TEST(KeychainFunctions, StoringTextThatIsNotUtf8StoresItsReplacement) {
     PrivateKeyring keyring;
     ASSERT_EQ(store("a\xFF"
                     "b")
-                  .result,
-              0);
+                  .err,
+              "");
     EXPECT_EQ(load().out, "a\xEF\xBF\xBD"
                           "b");
 }
@@ -130,7 +130,7 @@ TEST(KeychainFunctions, LoadingMovesTheOlderItemIntoTheCurrentSchema) {
 TEST(KeychainFunctions, StoringAndClearingDeleteTheOlderItem) {
     PrivateKeyring keyring;
     put(older(), "older session");
-    ASSERT_EQ(store("new").result, 0);
+    ASSERT_EQ(store("new").err, "");
     EXPECT_EQ(read(older()), std::nullopt);
 
     put(older(), "older session");
@@ -150,7 +150,7 @@ TEST(KeychainFunctions, CurrentDataThatIsNotUtf8FallsBackToTheOlderItem) {
 
 TEST(KeychainFunctions, ALockedKeyringRefusesWithoutPromptingAndKeepsTheFileSideWorking) {
     PrivateKeyring keyring;
-    ASSERT_EQ(store("before the lock").result, 0);
+    ASSERT_EQ(store("before the lock").err, "");
     keyring.lockLogin();
 
     const Answer stored = store("after the lock");
@@ -184,7 +184,7 @@ TEST(KeychainFunctions, WithoutASecretServiceStoreFailsAndLoadAnswersNothing) {
 
 TEST(KeychainFunctions, AKeyringThatVanishesBetweenCallsIsUnavailable) {
     PrivateKeyring keyring;
-    ASSERT_EQ(store("text").result, 0);
+    ASSERT_EQ(store("text").err, "");
     keyring.stopKeyring();
     EXPECT_EQ(store("again").err, "Keychain store failed (-25291).");
     EXPECT_EQ(load().out, "");
@@ -193,7 +193,7 @@ TEST(KeychainFunctions, AKeyringThatVanishesBetweenCallsIsUnavailable) {
 
 TEST(KeychainFunctions, AKeyringThatStopsAnsweringIsGivenUpAfterTheBudget) {
     PrivateKeyring keyring;
-    ASSERT_EQ(store("text").result, 0);
+    ASSERT_EQ(store("text").err, "");
     ::kill(keyring.keyringPid(), SIGSTOP);
     EXPECT_EQ(store("again").err, "Keychain store failed (-25291).");
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -248,6 +249,18 @@ private:
         if (run({"gdbus", "wait", "--session", "--timeout", "60", "org.freedesktop.secrets"}) !=
             0) {
             throw std::runtime_error("the private keyring did not appear on the bus");
+        }
+        // The daemon takes its name before it has unlocked the login keyring; wait for that.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (capture({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
+                        "--object-path", "/org/freedesktop/secrets/collection/login", "--method",
+                        "org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Collection",
+                        "Locked"})
+                   .find("false") == std::string::npos) {
+            if (std::chrono::steady_clock::now() > until) {
+                throw std::runtime_error("the private login keyring was not unlocked");
+            }
+            ::usleep(50'000);
         }
     }
 
