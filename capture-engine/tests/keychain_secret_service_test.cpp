@@ -8,6 +8,8 @@
 #include <array>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 namespace mirvo {
 namespace {
@@ -146,6 +148,35 @@ TEST(KeychainFunctions, CurrentDataThatIsNotUtf8FallsBackToTheOlderItem) {
     put(older(), "older session");
     EXPECT_EQ(load().out, "older session");
     EXPECT_EQ(read(current()), "older session");
+}
+
+// No lock orders them: a load between another thread's delete and add finds nothing.
+TEST(KeychainFunctions, CallsFromSeveralThreadsAtOnceSeeWholeTextsOrNone) {
+    PrivateKeyring keyring;
+    std::vector<std::thread> threads;
+    std::array<std::string, 4> failures;
+    for (std::size_t t = 0; t < failures.size(); ++t) {
+        threads.emplace_back([t, &failures] {
+            const std::string mine = "text of thread " + std::to_string(t);
+            for (int round = 0; round < 5; ++round) {
+                if (const Answer stored = store(mine.c_str()); stored.result != 0) {
+                    failures[t] = stored.err;
+                }
+                const Answer loaded = load();
+                if (loaded.result != 0 ||
+                    (!loaded.out.empty() && (loaded.out.rfind("text of thread ", 0) != 0 ||
+                                             loaded.out.size() != mine.size()))) {
+                    failures[t] = "loaded \"" + loaded.out + "\"";
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& failure : failures) {
+        EXPECT_EQ(failure, "");
+    }
 }
 
 TEST(KeychainFunctions, ALockedKeyringRefusesWithoutPromptingAndKeepsTheFileSideWorking) {
