@@ -238,7 +238,7 @@ struct SecretServiceStore::State {
         return kKeychainSuccess;
     }
 
-    // One method call of the service's objects, bounded by the deadline.
+    // One method call of the service's objects, bounded by the watchdog.
     VariantPtr call(const char* path, const char* interface, const char* method,
                     GVariant* parameters, const char* replyType, KeychainStatus& status) {
         GError* raw = nullptr;
