@@ -33,7 +33,8 @@ extern "C" {
 
 /* Replaces the stored text with `value`. On failure `err` holds "Keychain store failed (<n>).",
  * n being the store's status: -25291 no secret service (no session bus, no service, no default
- * keyring, or no answer in time), -25308 the keyring is locked, -26276 any other failure. */
+ * keyring, or no answer in time), -25308 the keyring is locked (or the service wanted to ask the
+ * user), -26276 any other failure. */
 int32_t mirvo_keychain_store(const char* value, char* err, int32_t errCap);
 
 /* Writes the stored text into `out`, or the empty text when nothing usable is stored. An item
