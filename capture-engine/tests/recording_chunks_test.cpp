@@ -4,26 +4,28 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 namespace mirvo {
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST(RecordingChunks, RotationConvertsThePairAndPrepareCutsTheRestAfterIt) {
     const auto root = test::freshFolder("rotate-convert");
     char err[1024] = {};
     ASSERT_EQ(mirvo_start_listen(root.c_str(), "call", err, sizeof err), 0) << err;
     const auto folder = root / "call";
-    std::this_thread::sleep_for(1500ms);
+    // On a loaded machine the first samples can take a while to arrive.
+    const auto micHolds = [&](double seconds) {
+        return test::eventually(
+            [&] { return test::readWav(folder / "mic.wav").seconds() > seconds; });
+    };
+    ASSERT_TRUE(micHolds(1.0));
 
     char out[65536] = {};
     ASSERT_EQ(mirvo_rotate_listen_chunk(out, sizeof out, err, sizeof err), 0) << err;
     EXPECT_EQ(nlohmann::json::parse(out), nlohmann::json::parse(R"({"index":0,"ready":true})"));
     EXPECT_TRUE(std::filesystem::is_regular_file(folder / "chunk-000.m4a"));
 
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(micHolds(1.0));
     ASSERT_EQ(mirvo_stop_listen(out, sizeof out, err, sizeof err), 0) << err;
     ASSERT_EQ(mirvo_prepare_chunks(folder.c_str(), err, sizeof err), 0) << err;
     ASSERT_EQ(mirvo_list_chunks(folder.c_str(), out, sizeof out, err, sizeof err), 0);
