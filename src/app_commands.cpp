@@ -32,7 +32,8 @@ Result<bool> read_bool(const Json& args, std::string_view command, std::string_v
     }
     if (!value->is_boolean()) {
         return arg_error(command, key,
-                         "invalid type " + std::string(value->type_name()) + ", expected a boolean");
+                         "invalid type " + std::string(value->type_name()) +
+                             ", expected a boolean");
     }
     return value->get<bool>();
 }

@@ -72,20 +72,44 @@ struct ActionSpec {
 
 const ActionSpec kActions[] = {
     {"menu-about", show_about},
-    {"menu-check-for-updates", [](const MenuActions& a) { a.on_item(kCheckForUpdatesId); }},
+    {"menu-check-for-updates",
+     [](const MenuActions& a) {
+         a.on_item(kCheckForUpdatesId);
+     }},
     {"menu-hide",
      [](const MenuActions& a) {
          if (auto window = a.app.get_window("main")) {
              (void)window->hide();
          }
      }},
-    {"menu-quit", [](const MenuActions& a) { a.app.exit(0); }},
-    {"menu-undo", [](const MenuActions&) { edit(WEBKIT_EDITING_COMMAND_UNDO); }},
-    {"menu-redo", [](const MenuActions&) { edit(WEBKIT_EDITING_COMMAND_REDO); }},
-    {"menu-cut", [](const MenuActions&) { edit(WEBKIT_EDITING_COMMAND_CUT); }},
-    {"menu-copy", [](const MenuActions&) { edit(WEBKIT_EDITING_COMMAND_COPY); }},
-    {"menu-paste", [](const MenuActions&) { edit(WEBKIT_EDITING_COMMAND_PASTE); }},
-    {"menu-select-all", [](const MenuActions&) { edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); }},
+    {"menu-quit",
+     [](const MenuActions& a) {
+         a.app.exit(0);
+     }},
+    {"menu-undo",
+     [](const MenuActions&) {
+         edit(WEBKIT_EDITING_COMMAND_UNDO);
+     }},
+    {"menu-redo",
+     [](const MenuActions&) {
+         edit(WEBKIT_EDITING_COMMAND_REDO);
+     }},
+    {"menu-cut",
+     [](const MenuActions&) {
+         edit(WEBKIT_EDITING_COMMAND_CUT);
+     }},
+    {"menu-copy",
+     [](const MenuActions&) {
+         edit(WEBKIT_EDITING_COMMAND_COPY);
+     }},
+    {"menu-paste",
+     [](const MenuActions&) {
+         edit(WEBKIT_EDITING_COMMAND_PASTE);
+     }},
+    {"menu-select-all",
+     [](const MenuActions&) {
+         edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+     }},
     {"menu-minimize",
      [](const MenuActions&) {
          if (GtkWindow* window = active_window()) {
@@ -128,8 +152,8 @@ void add_item(GMenu* section, const char* label, const char* action) {
 }
 
 // Sections are drawn with separators between them.
-GMenu* submenu(std::initializer_list<std::initializer_list<std::pair<const char*, const char*>>>
-                   sections) {
+GMenu* submenu(
+    std::initializer_list<std::initializer_list<std::pair<const char*, const char*>>> sections) {
     GMenu* menu = g_menu_new();
     for (const auto& items : sections) {
         GMenu* section = g_menu_new();

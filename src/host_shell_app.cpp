@@ -56,9 +56,8 @@ void on_app_menu_event(host::AppHandle app, const host::MenuEvent& event) {
 }
 
 host::Result<void> setup_menus_and_tray(host::AppHandle app) {
-    auto menu = install_app_menu(app, [app](const std::string& id) {
-        on_app_menu_event(app, host::MenuEvent{id});
-    });
+    auto menu = install_app_menu(
+        app, [app](const std::string& id) { on_app_menu_event(app, host::MenuEvent{id}); });
     if (!menu) {
         return menu;
     }

@@ -61,7 +61,9 @@ Result<void> setup_tray(std::shared_ptr<const ShellApp> app) {
     options.menu = std::move(menu.value());
     options.tooltip = "Velomar";
     options.menu_on_left_click = true;
-    options.on_menu_event = [app](const std::string& id) { on_tray_menu_event(*app, id); };
+    options.on_menu_event = [app](const std::string& id) {
+        on_tray_menu_event(*app, id);
+    };
     options.on_tray_icon_event = [app](const tray::TrayIconEvent& e) {
         on_tray_icon_event(*app, e);
     };
@@ -71,8 +73,8 @@ Result<void> setup_tray(std::shared_ptr<const ShellApp> app) {
     }
     app->keep_tray_icon(icon.value());
 
-    app->manage_tray_items(std::shared_ptr<TrayMenuItems>(new TrayMenuItems{
-        start_timer, pause_timer, start, stop, stop_timer, show, quit}));
+    app->manage_tray_items(std::shared_ptr<TrayMenuItems>(
+        new TrayMenuItems{start_timer, pause_timer, start, stop, stop_timer, show, quit}));
 
     return refresh_tray(*app, false, 0, false, "en");
 }

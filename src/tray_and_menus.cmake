@@ -48,7 +48,7 @@ endif()
 file(GLOB SHELL_TRAY_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
 if(SHELL_TRAY_TESTS)
   pkg_check_modules(SHELL_TEST_DEPS REQUIRED IMPORTED_TARGET gio-2.0)
-  add_executable(shell_tray_tests ${SHELL_TRAY_TESTS})
+  add_executable(shell_tray_tests ${SHELL_TRAY_TESTS} ${CMAKE_CURRENT_SOURCE_DIR}/tests/bus_fixture.cpp)
   target_link_libraries(shell_tray_tests PRIVATE velomar_shell_tray PkgConfig::SHELL_TEST_DEPS
                         GTest::gtest GTest::gtest_main)
   add_executable(relaunch_probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/relaunch_probe.cpp)

@@ -88,9 +88,8 @@ int main(int argc, char** argv) {
     }
     const std::string out = argv[1];
     const Rgba clear{0, 0, 0, 0}, black{0, 0, 0, 1}, white{1, 1, 1, 1};
-    bool ok = write_png(out + "/tray-idle.png", 36, [&](double x, double y) {
-        return glyph(x, y) <= 0 ? black : clear;
-    });
+    bool ok = write_png(out + "/tray-idle.png", 36,
+                        [&](double x, double y) { return glyph(x, y) <= 0 ? black : clear; });
     ok &= write_png(out + "/tray-listening.png", 36, [&](double x, double y) {
         return glyph(x, y) <= 0 || dot(x, y) <= 0 ? black : clear;
     });

@@ -1,6 +1,5 @@
-#include "velomar/tray/tray.hpp"
-
 #include "linux/gobject_ref.hpp"
+#include "velomar/tray/tray.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

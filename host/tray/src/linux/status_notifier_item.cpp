@@ -159,18 +159,17 @@ struct TrayIcon::Impl {
             }
             return;
         }
-        g_dbus_connection_emit_signal(bus.get(), nullptr, TrayIcon::kItemPath, kItemInterface,
-                                      name, args, nullptr);
+        g_dbus_connection_emit_signal(bus.get(), nullptr, TrayIcon::kItemPath, kItemInterface, name,
+                                      args, nullptr);
     }
 
     void register_with_watcher() const {
         // No reply is awaited: a watcher that refuses or vanishes changes nothing here, and
         // the next watcher to appear gets the registration again.
-        g_dbus_connection_call(bus.get(), kWatcherName, kWatcherPath, kWatcherName,
-                               "RegisterStatusNotifierItem",
-                               g_variant_new("(s)", g_dbus_connection_get_unique_name(bus.get())),
-                               nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr,
-                               nullptr);
+        g_dbus_connection_call(
+            bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+            g_variant_new("(s)", g_dbus_connection_get_unique_name(bus.get())), nullptr,
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
     }
 
     void clicked(TrayIconEvent::Button button, int x, int y) const {
@@ -265,9 +264,9 @@ Result<std::shared_ptr<TrayIcon>> TrayIcon::create(TrayIconOptions options) {
     if (impl->node == nullptr) {
         return host::fail(std::string("tray icon could not be built: ") + error->message);
     }
-    impl->object_id = g_dbus_connection_register_object(
-        impl->bus.get(), kItemPath, impl->node->interfaces[0], &kVTable, impl.get(), nullptr,
-        &raw_error);
+    impl->object_id =
+        g_dbus_connection_register_object(impl->bus.get(), kItemPath, impl->node->interfaces[0],
+                                          &kVTable, impl.get(), nullptr, &raw_error);
     error.reset(raw_error);
     if (impl->object_id == 0) {
         return host::fail(std::string("tray icon could not be built: ") + error->message);
@@ -276,10 +275,9 @@ Result<std::shared_ptr<TrayIcon>> TrayIcon::create(TrayIconOptions options) {
         impl->menu_server.reset(dbusmenu_server_new(kMenuPath));
         dbusmenu_server_set_root(impl->menu_server.get(), impl->menu->impl()->root.get());
     }
-    impl->watch_id = g_bus_watch_name_on_connection(impl->bus.get(), kWatcherName,
-                                                    G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                    on_watcher_appeared, nullptr, impl.get(),
-                                                    nullptr);
+    impl->watch_id =
+        g_bus_watch_name_on_connection(impl->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       on_watcher_appeared, nullptr, impl.get(), nullptr);
     return std::shared_ptr<TrayIcon>(new TrayIcon(std::move(impl)));
 }
 
