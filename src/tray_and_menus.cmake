@@ -53,8 +53,11 @@ if(SHELL_TRAY_TESTS)
                         GTest::gtest GTest::gtest_main)
   add_executable(relaunch_probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/relaunch_probe.cpp)
   target_link_libraries(relaunch_probe PRIVATE velomar_shell_tray)
+  add_executable(tray_no_bus_probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/tray_no_bus_probe.cpp)
+  target_link_libraries(tray_no_bus_probe PRIVATE velomar_shell_tray)
   target_compile_definitions(shell_tray_tests PRIVATE
-    RELAUNCH_PROBE="$<TARGET_FILE:relaunch_probe>")
-  add_dependencies(shell_tray_tests relaunch_probe)
+    RELAUNCH_PROBE="$<TARGET_FILE:relaunch_probe>"
+    TRAY_NO_BUS_PROBE="$<TARGET_FILE:tray_no_bus_probe>")
+  add_dependencies(shell_tray_tests relaunch_probe tray_no_bus_probe)
   gtest_discover_tests(shell_tray_tests PROPERTIES LABELS shell DISCOVERY_TIMEOUT 60)
 endif()

@@ -5,6 +5,11 @@
 #include "tray_images.hpp"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace velomar::shell {
 namespace {
@@ -286,6 +291,51 @@ TEST(TrayImages, both_images_are_36_by_36_black_on_transparent_and_differ_by_a_d
     EXPECT_FALSE(tray::decode_png(std::span<const std::uint8_t>()).ok());
     const std::uint8_t junk[] = {1, 2, 3, 4};
     EXPECT_FALSE(tray::decode_png(junk).ok());
+}
+
+} // namespace
+} // namespace velomar::shell
+
+namespace velomar::shell {
+namespace {
+
+TEST(TrayWithoutBus, the_tray_is_built_and_refreshed_silently_without_a_session_bus) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0) {
+            env_text.push_back(entry);
+        }
+    }
+    std::vector<char*> env;
+    for (auto& entry : env_text) {
+        env.push_back(entry.data());
+    }
+    env.push_back(nullptr);
+    std::string path = TRAY_NO_BUS_PROBE;
+    char* argv[] = {path.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, path.c_str(), &actions, nullptr, argv, env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string written;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+        written.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(written, "");
 }
 
 } // namespace
