@@ -8,10 +8,7 @@
 namespace velomar::shell {
 namespace {
 
-struct MenuActions {
-    host::AppHandle app;
-    std::function<void(const std::string&)> on_item;
-};
+using MenuActions = AppMenuHooks;
 
 GtkWindow* active_window() {
     auto* gtk_app = GTK_APPLICATION(g_application_get_default());
@@ -43,7 +40,6 @@ void edit(const char* command) {
 }
 
 void show_about(const MenuActions& actions) {
-    const auto& info = actions.app.package_info();
     GdkPixbuf* logo = nullptr;
     const auto png = app_icon_png();
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -55,9 +51,9 @@ void show_about(const MenuActions& actions) {
             gdk_pixbuf_loader_close(loader, nullptr);
         }
     }
-    gtk_show_about_dialog(active_window(), "program-name", info.name.c_str(), "version",
-                          info.version.c_str(), "logo", logo, "title",
-                          ("About " + info.name).c_str(), nullptr);
+    gtk_show_about_dialog(active_window(), "program-name", actions.name.c_str(), "version",
+                          actions.version.c_str(), "logo", logo, "title",
+                          ("About " + actions.name).c_str(), nullptr);
     if (loader != nullptr) {
         g_object_unref(loader);
     }
@@ -78,13 +74,11 @@ const ActionSpec kActions[] = {
      }},
     {"menu-hide",
      [](const MenuActions& a) {
-         if (auto window = a.app.get_window("main")) {
-             (void)window->hide();
-         }
+         a.hide();
      }},
     {"menu-quit",
      [](const MenuActions& a) {
-         a.app.exit(0);
+         a.quit();
      }},
     {"menu-undo",
      [](const MenuActions&) {
@@ -168,8 +162,7 @@ GMenu* submenu(
 
 } // namespace
 
-host::Result<void> install_app_menu(host::AppHandle app,
-                                    std::function<void(const std::string&)> on_item) {
+host::Result<void> install_app_menu(AppMenuHooks hooks) {
     GApplication* gapp = g_application_get_default();
     if (gapp == nullptr || !GTK_IS_APPLICATION(gapp)) {
         return host::fail("the application menu could not be installed: no application");
@@ -177,7 +170,7 @@ host::Result<void> install_app_menu(host::AppHandle app,
     GtkApplication* gtk_app = GTK_APPLICATION(gapp);
 
     // Lives as long as the application object, which outlives every activation.
-    auto* actions = new MenuActions{std::move(app), std::move(on_item)};
+    auto* actions = new MenuActions(std::move(hooks));
     g_object_set_data_full(G_OBJECT(gtk_app), "velomar-menu-actions", actions,
                            [](gpointer data) { delete static_cast<MenuActions*>(data); });
     for (const auto& spec : kActions) {
@@ -191,7 +184,7 @@ host::Result<void> install_app_menu(host::AppHandle app,
     const char* close_accels[] = {"<Primary>w", nullptr};
     gtk_application_set_accels_for_action(gtk_app, "app.menu-close-window", close_accels);
 
-    const std::string about = "About " + actions->app.package_info().name;
+    const std::string about = "About " + actions->name;
     GMenu* velomar = submenu({{{about.c_str(), "menu-about"}},
                               {{"Check for Updates…", "menu-check-for-updates"}},
                               {{"Hide", "menu-hide"}},

@@ -2,7 +2,7 @@
 // GtkApplication. Main thread only.
 #pragma once
 
-#include "velomar/host/app.hpp"
+#include "velomar/host/result.hpp"
 
 #include <functional>
 #include <string>
@@ -11,10 +11,19 @@ namespace velomar::shell {
 
 inline constexpr const char* kCheckForUpdatesId = "check-for-updates";
 
-// Builds and installs the menu bar. `on_item` receives the id of the menu's own item when it is
-// chosen; the standard items act by themselves (about panel, hide, quit through the host, the web
-// view's editing commands, the window's minimize, maximize and close).
-host::Result<void> install_app_menu(host::AppHandle app,
-                                    std::function<void(const std::string& item_id)> on_item);
+// What the menu needs of the application.
+struct AppMenuHooks {
+    std::string name;    // product name, in "About …" and the about panel
+    std::string version; // shown in the about panel
+    std::function<void()> hide;
+    std::function<void()> quit;
+    // Receives the id of the menu's own item when it is chosen.
+    std::function<void(const std::string& item_id)> on_item;
+};
+
+// Builds the menu bar and installs it on the running GtkApplication. The standard items act by
+// themselves: the about panel, hide and quit through the hooks, the web view's editing commands,
+// and the active window's minimize, maximize and close.
+host::Result<void> install_app_menu(AppMenuHooks hooks);
 
 } // namespace velomar::shell

@@ -56,8 +56,22 @@ void on_app_menu_event(host::AppHandle app, const host::MenuEvent& event) {
 }
 
 host::Result<void> setup_menus_and_tray(host::AppHandle app) {
-    auto menu = install_app_menu(
-        app, [app](const std::string& id) { on_app_menu_event(app, host::MenuEvent{id}); });
+    AppMenuHooks hooks;
+    hooks.name = app.package_info().name;
+    hooks.version = app.package_info().version;
+    hooks.hide = [app] {
+        if (auto window = app.get_window("main")) {
+            (void)window->hide();
+        }
+    };
+    hooks.quit = [app] {
+        app.exit(0);
+    };
+    // The host routes no menu of its own; the item goes to the menu handler directly.
+    hooks.on_item = [app](const std::string& id) {
+        on_app_menu_event(app, host::MenuEvent{id});
+    };
+    auto menu = install_app_menu(std::move(hooks));
     if (!menu) {
         return menu;
     }

@@ -27,14 +27,15 @@ target_include_directories(velomar_shell_tray PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
 target_link_libraries(velomar_shell_tray PUBLIC velomar_tray nlohmann_json::nlohmann_json
                       PRIVATE PkgConfig::SHELL_TRAY_DEPS)
 
+pkg_check_modules(SHELL_GTK_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+add_library(velomar_shell_menu STATIC ${CMAKE_CURRENT_SOURCE_DIR}/app_menu.cpp)
+target_link_libraries(velomar_shell_menu PUBLIC velomar_shell_tray PRIVATE PkgConfig::SHELL_GTK_DEPS)
+
 if(TARGET velomar_host)
-  pkg_check_modules(SHELL_GTK_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
   add_library(velomar_shell_host STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/host_shell_app.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/app_menu.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/main_window.cpp)
-  target_link_libraries(velomar_shell_host PUBLIC velomar_shell_tray velomar_host
-                        PRIVATE PkgConfig::SHELL_GTK_DEPS)
+  target_link_libraries(velomar_shell_host PUBLIC velomar_shell_menu velomar_shell_tray velomar_host)
 endif()
 
 # The icon generator that drew icons/*.png; built on request only.
@@ -49,7 +50,8 @@ file(GLOB SHELL_TRAY_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*
 if(SHELL_TRAY_TESTS)
   pkg_check_modules(SHELL_TEST_DEPS REQUIRED IMPORTED_TARGET gio-2.0)
   add_executable(shell_tray_tests ${SHELL_TRAY_TESTS} ${CMAKE_CURRENT_SOURCE_DIR}/tests/bus_fixture.cpp)
-  target_link_libraries(shell_tray_tests PRIVATE velomar_shell_tray PkgConfig::SHELL_TEST_DEPS
+  target_link_libraries(shell_tray_tests PRIVATE velomar_shell_menu velomar_shell_tray
+                        PkgConfig::SHELL_TEST_DEPS PkgConfig::SHELL_GTK_DEPS
                         GTest::gtest GTest::gtest_main)
   add_executable(relaunch_probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/relaunch_probe.cpp)
   target_link_libraries(relaunch_probe PRIVATE velomar_shell_tray)

@@ -10,13 +10,19 @@ namespace {
 class PrivateBus final : public ::testing::Environment {
 public:
     void SetUp() override {
+        // Starting the bus clears DISPLAY; the menu tests need the display back.
+        const char* display = g_getenv("DISPLAY");
+        const std::string kept = display != nullptr ? display : "";
         bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
         g_test_dbus_up(bus_);
+        if (!kept.empty()) {
+            g_setenv("DISPLAY", kept.c_str(), TRUE);
+        }
     }
     void TearDown() override {
-        // Connections may still hold the bus; stop the daemon without waiting for them.
+        // Connections may still hold the bus; stop the daemon without waiting for them. The
+        // object is left to the process's end: disposing it waits for the shared connection.
         g_test_dbus_stop(bus_);
-        g_object_unref(bus_);
     }
 
 private:
