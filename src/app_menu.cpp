@@ -140,6 +140,36 @@ void on_activate(GSimpleAction* action, GVariant*, gpointer data) {
     }
 }
 
+void find_menu_bar(GtkWidget* widget, gpointer found) {
+    auto** bar = static_cast<GtkWidget**>(found);
+    if (*bar == nullptr && GTK_IS_MENU_BAR(widget)) {
+        *bar = widget;
+    }
+}
+
+// The menu bar takes its height from the window; give it back so the page keeps its size.
+void make_room_for_menu_bar(GtkApplication* gtk_app, const AppMenuHooks& hooks) {
+    for (GList* l = gtk_application_get_windows(gtk_app); l != nullptr; l = l->next) {
+        GtkWindow* window = GTK_WINDOW(l->data);
+        GtkWidget* bar = nullptr;
+        gtk_container_forall(GTK_CONTAINER(window), find_menu_bar, &bar);
+        if (bar == nullptr) {
+            continue;
+        }
+        int natural = 0;
+        gtk_widget_get_preferred_height(bar, nullptr, &natural);
+        int width = 0, height = 0;
+        gtk_window_get_size(window, &width, &height);
+        if (hooks.page_min_width > 0 || hooks.page_min_height > 0) {
+            GdkGeometry geometry{};
+            geometry.min_width = hooks.page_min_width;
+            geometry.min_height = hooks.page_min_height + natural;
+            gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        }
+        gtk_window_resize(window, width, height + natural);
+    }
+}
+
 void add_item(GMenu* section, const char* label, const char* action) {
     const std::string detailed = std::string("app.") + action;
     g_menu_append(section, label, detailed.c_str());
@@ -201,6 +231,10 @@ host::Result<void> install_app_menu(AppMenuHooks hooks) {
     g_menu_append_submenu(bar, "Edit", G_MENU_MODEL(edit_menu));
     g_menu_append_submenu(bar, "Window", G_MENU_MODEL(window_menu));
     gtk_application_set_menubar(gtk_app, G_MENU_MODEL(bar));
+    // GTK 3 windows pick the menu bar up only when they are realized or when this setting
+    // changes; windows that exist already are told through the setting's notification.
+    g_object_notify(G_OBJECT(gtk_settings_get_default()), "gtk-shell-shows-menubar");
+    make_room_for_menu_bar(gtk_app, *actions);
     g_object_unref(velomar);
     g_object_unref(edit_menu);
     g_object_unref(window_menu);

@@ -17,6 +17,10 @@ struct AppMenuHooks {
     std::string version; // shown in the about panel
     std::function<void()> hide;
     std::function<void()> quit;
+    // The page's minimum size (0: none). The menu bar sits inside the window here, so the window
+    // grows by its height to keep the page's size and minimum.
+    int page_min_width = 0;
+    int page_min_height = 0;
     // Receives the id of the menu's own item when it is chosen.
     std::function<void(const std::string& item_id)> on_item;
 };

@@ -125,6 +125,17 @@ def scenario_tray(session, ctx):
     assert invoke(session, "show_window") == {"ok": None}
     wait_for(lambda: visibility(session) == "visible", timeout=30, what="the window after show_window")
 
+    # The application menu's own item reaches the page; a standard one (Minimize) sends nothing.
+    assert session.execute_async(LISTEN, ["mirvo://check-for-updates"]) is True
+    app_path = "/" + BUS_NAME.replace(".", "/")
+    for action in ("menu-minimize", "menu-check-for-updates"):
+        gdbus("--object-path", app_path, "--method", "org.gtk.Actions.Activate", action, "[]", "{}")
+    wait_for(lambda: session.execute("return window.__seen.length") >= 1, timeout=30, what="check-for-updates")
+    time.sleep(0.5)
+    assert session.execute("return window.__seen") == [["mirvo://check-for-updates", None]]
+    # The menu bar sits in the window and the page keeps its 800 x 600.
+    assert session.execute("return [window.innerWidth, window.innerHeight]") == [800, 600]
+
 
 def scenario_quit_for_update(session, ctx):
     # The answer races the end of the process: either it arrives as null or the session ends.
