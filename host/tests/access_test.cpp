@@ -8,7 +8,8 @@ namespace {
 AccessList sample() {
     AccessList list;
     list.allowed.emplace("plugin:app|version", AccessEntry{true, {"main"}, {}, {}});
-    list.allowed.emplace("plugin:http|fetch", AccessEntry{true, {"main"}, {"http://localhost:*/*"}, {}});
+    list.allowed.emplace("plugin:http|fetch",
+                         AccessEntry{true, {"main"}, {"http://localhost:*/*"}, {}});
     list.allowed.emplace("plugin:opener|open_url", AccessEntry{true, {"main"}, {}, {}});
     list.denied.emplace("plugin:opener|open_url", true);
     list.denied.emplace("plugin:opener|open_path", true);
@@ -30,7 +31,9 @@ TEST(Access, RefusesUnknownDeniedForeignAndOtherWindowCalls) {
     } cases[] = {
         {"plugin:app|name", {"main", true}, "plugin:app|name not allowed by the access list"},
         {"plugin:app|Version", {"main", true}, "not allowed by the access list"},
-        {"plugin:opener|open_url", {"main", true}, "plugin:opener|open_url denied by the access list"},
+        {"plugin:opener|open_url",
+         {"main", true},
+         "plugin:opener|open_url denied by the access list"},
         {"plugin:opener|open_path", {"main", true}, "denied"},
         {"plugin:app|version", {"other", true}, "not allowed on window \"other\""},
         {"plugin:app|version", {"mainx", true}, "not allowed on window"},

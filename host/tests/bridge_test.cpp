@@ -1,14 +1,15 @@
-#include <gtest/gtest.h>
-
 #include "bridge_message.hpp"
 #include "page_events.hpp"
 #include "velomar/host/args.hpp"
+
+#include <gtest/gtest.h>
 
 namespace velomar::host {
 namespace {
 
 TEST(BridgeMessage, ReadsKeyArgsAndToken) {
-    auto message = parse_bridge_message(R"({"token":"t","key":"plugin:app|version","args":{"a":1}})");
+    auto message =
+        parse_bridge_message(R"({"token":"t","key":"plugin:app|version","args":{"a":1}})");
     ASSERT_TRUE(message);
     EXPECT_EQ(message->token, "t");
     EXPECT_EQ(message->key, "plugin:app|version");
@@ -88,8 +89,13 @@ TEST(PageEvents, ListenersAreKeptPerWindowAndEvent) {
 }
 
 CommandCall call_with(nlohmann::json args) {
-    return CommandCall{"upload_local_chunk", std::move(args), "main", Responder(nullptr),
-                       AppHandle(nullptr),   {},         {}};
+    return CommandCall{"upload_local_chunk",
+                       std::move(args),
+                       "main",
+                       Responder(nullptr),
+                       AppHandle(nullptr),
+                       {},
+                       {}};
 }
 
 TEST(Args, WholeNumbersAreCheckedForRange) {

@@ -1,16 +1,15 @@
 #include "velomar/host/runtime.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <future>
+#include <gtest/gtest.h>
 #include <stdexcept>
 
 namespace velomar::host {
 namespace {
 
 TEST(Runtime, ATaskWaitingForBlockingWorkDoesNotHoldAWorker) {
-    Runtime runtime(1, 2);  // one worker only
+    Runtime runtime(1, 2); // one worker only
     std::promise<void> release;
     auto released = release.get_future().share();
     std::promise<std::string> answer;

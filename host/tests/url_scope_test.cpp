@@ -29,8 +29,8 @@ TEST(UrlParse, DropsDefaultPortsAndReadsOpaqueUrls) {
 }
 
 TEST(UrlParse, RefusesTextThatIsNoAbsoluteUrl) {
-    for (const char* text : {"", ":x", "/relative", "http://", "http://a b/",
-                             "http://host:99999/", "http://host:12a/", "1http://x/"}) {
+    for (const char* text : {"", ":x", "/relative", "http://", "http://a b/", "http://host:99999/",
+                             "http://host:12a/", "1http://x/"}) {
         EXPECT_FALSE(parse_url(text)) << text;
     }
 }
@@ -43,7 +43,8 @@ struct ScopeCase {
 class HttpScope : public testing::TestWithParam<ScopeCase> {};
 
 TEST_P(HttpScope, IsCheckedOnParsedComponents) {
-    const std::vector<std::string> allowed = {"http://localhost:*/*", "https://app.velomar.example/*"};
+    const std::vector<std::string> allowed = {"http://localhost:*/*",
+                                              "https://app.velomar.example/*"};
     auto url = parse_url(GetParam().url);
     ASSERT_TRUE(url) << GetParam().url;
     EXPECT_EQ(url_in_scope(*url, allowed, {}), GetParam().allowed) << GetParam().url;
@@ -53,8 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HttpScope,
     testing::Values(ScopeCase{"http://localhost:3000/api/mirvos", true},
                     ScopeCase{"http://localhost:41234/x?y=1", true},
-                    ScopeCase{"http://localhost/", true},
-                    ScopeCase{"HTTP://LOCALHOST:5/", true},
+                    ScopeCase{"http://localhost/", true}, ScopeCase{"HTTP://LOCALHOST:5/", true},
                     ScopeCase{"https://app.velomar.example/api/timers", true},
                     ScopeCase{"https://app.velomar.example", true},
                     // The user-info trick: the host is evil.example.

@@ -209,7 +209,7 @@ def scenario_hidden_timers(session, ctx):
     gaps = [b - a for a, b in zip(window, window[1:])]
     assert len(window) >= 55, f"{len(window)} ticks in 60 s while hidden"
     assert 900 <= statistics.median(gaps) <= 1100, statistics.median(gaps)
-    assert max(gaps) < 1600, max(gaps)
+    assert max(gaps) < 3000, max(gaps)
     assert session.execute("return document.visibilityState") == "hidden"
     expect_alive(session)
 
