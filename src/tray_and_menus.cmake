@@ -46,16 +46,16 @@ if(ICON_GEN_DEPS_FOUND)
 endif()
 
 # Tests: the tray over a private session bus with a test watcher, the commands, the relaunch.
-file(GLOB SHELL_TRAY_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+file(GLOB SHELL_TRAY_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/tray/*_test.cpp)
 if(SHELL_TRAY_TESTS)
   pkg_check_modules(SHELL_TEST_DEPS REQUIRED IMPORTED_TARGET gio-2.0)
-  add_executable(shell_tray_tests ${SHELL_TRAY_TESTS} ${CMAKE_CURRENT_SOURCE_DIR}/tests/bus_fixture.cpp)
+  add_executable(shell_tray_tests ${SHELL_TRAY_TESTS} ${CMAKE_CURRENT_SOURCE_DIR}/tests/tray/bus_fixture.cpp)
   target_link_libraries(shell_tray_tests PRIVATE velomar_shell_menu velomar_shell_tray
                         PkgConfig::SHELL_TEST_DEPS PkgConfig::SHELL_GTK_DEPS
                         GTest::gtest GTest::gtest_main)
-  add_executable(relaunch_probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/relaunch_probe.cpp)
+  add_executable(relaunch_probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/tray/relaunch_probe.cpp)
   target_link_libraries(relaunch_probe PRIVATE velomar_shell_tray)
-  add_executable(tray_no_bus_probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/tray_no_bus_probe.cpp)
+  add_executable(tray_no_bus_probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/tray/tray_no_bus_probe.cpp)
   target_link_libraries(tray_no_bus_probe PRIVATE velomar_shell_tray)
   target_compile_definitions(shell_tray_tests PRIVATE
     RELAUNCH_PROBE="$<TARGET_FILE:relaunch_probe>"
