@@ -22,7 +22,11 @@ std::shared_ptr<TrayMenuItems> HostShellApp::tray_menu_items() const {
 }
 
 void HostShellApp::manage_tray_items(std::shared_ptr<TrayMenuItems> items) const {
-    app_.manage(std::move(items)); // a second record is dropped; the first stays
+    if (manage_) {
+        manage_(app_, std::move(items));
+    } else {
+        app_.manage(std::move(items)); // a second record is dropped; the first stays
+    }
 }
 
 void HostShellApp::emit_null(std::string_view event) const {
@@ -55,7 +59,7 @@ void on_app_menu_event(host::AppHandle app, const host::MenuEvent& event) {
     on_app_menu_event(HostShellApp(std::move(app)), event.id);
 }
 
-host::Result<void> setup_menus_and_tray(host::AppHandle app) {
+host::Result<void> setup_menus_and_tray(host::AppHandle app, ManageTrayItems manage) {
     AppMenuHooks hooks;
     hooks.name = app.package_info().name;
     hooks.version = app.package_info().version;
@@ -75,7 +79,7 @@ host::Result<void> setup_menus_and_tray(host::AppHandle app) {
     if (!menu) {
         return menu;
     }
-    return setup_tray(std::make_shared<HostShellApp>(std::move(app)));
+    return setup_tray(std::make_shared<HostShellApp>(std::move(app), std::move(manage)));
 }
 
 } // namespace velomar::shell

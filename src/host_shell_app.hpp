@@ -5,12 +5,20 @@
 #include "shell_app.hpp"
 #include "velomar/host/app.hpp"
 
+#include <functional>
+#include <memory>
+
 namespace velomar::shell {
+
+// Stores the tray items with the application unless a record is stored already.
+using ManageTrayItems =
+    std::function<void(const host::AppHandle& app, std::shared_ptr<TrayMenuItems> items)>;
 
 // The running application behind ShellApp.
 class HostShellApp final : public ShellApp {
 public:
-    explicit HostShellApp(host::AppHandle app) : app_(std::move(app)) {}
+    explicit HostShellApp(host::AppHandle app, ManageTrayItems manage = {})
+        : app_(std::move(app)), manage_(std::move(manage)) {}
 
     std::shared_ptr<tray::TrayIcon> tray_by_id(std::string_view id) const override;
     void keep_tray_icon(std::shared_ptr<tray::TrayIcon> icon) const override;
@@ -22,6 +30,7 @@ public:
 
 private:
     host::AppHandle app_;
+    ManageTrayItems manage_;
 };
 
 // The handler of the application's own commands (set_tray_listening, show_window,
@@ -31,7 +40,8 @@ bool app_invoke_handler(host::CommandCall& call);
 void on_app_menu_event(host::AppHandle app, const host::MenuEvent& event);
 
 // Setup steps after the dock icon: the application menu, then the tray (images, items, menu,
-// icon, TrayMenuItems, first refresh). The first failure ends it with its text.
-host::Result<void> setup_menus_and_tray(host::AppHandle app);
+// icon, TrayMenuItems stored through `manage`, first refresh). The first failure ends it with its
+// text.
+host::Result<void> setup_menus_and_tray(host::AppHandle app, ManageTrayItems manage);
 
 } // namespace velomar::shell

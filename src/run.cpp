@@ -65,7 +65,7 @@ host::Result<void> setup_app(host::AppHandle app) {
     set_dock_visible(app, true);
     // 2-7. The application menu, the tray image, items, menu and icon, TrayMenuItems, the first
     // tray refresh.
-    if (auto done = shell::setup_menus_and_tray(app); !done) {
+    if (auto done = shell::setup_menus_and_tray(app, manage_tray_items); !done) {
         return done;
     }
     // 8. The opened-URL listener comes with deep links.
