@@ -144,8 +144,9 @@ def scenario_foreign(session, ctx):
         if (!channel) { done({absent: true}); return; }
         channel.postMessage({key: 'plugin:app|version', args: {}}).then(t => done({reply: t}), e => done({rejected: String(e)}));
     """)
-    print("foreign frame:", reply)
-    assert "absent" in reply or "rejected" in reply or json.loads(reply["reply"])["ok"] is False, reply
+    if "absent" not in reply:
+        assert json.loads(reply["reply"]) == {
+            "ok": False, "error": "plugin:app|version not allowed from a remote origin"}, reply
     assert session.execute("return typeof window.__VELOMAR_HOST__") == "undefined"
     session.call("POST", "/frame/parent", {})
     # Navigation never leaves the embedded origin; web links go to the system browser.
