@@ -71,10 +71,8 @@ host::Result<void> setup_menus_and_tray(host::AppHandle app, ManageTrayItems man
     hooks.quit = [app] {
         app.exit(0);
     };
-    // The host routes no menu of its own; the item goes to the menu handler directly.
-    hooks.on_item = [app](const std::string& id) {
-        on_app_menu_event(app, host::MenuEvent{id});
-    };
+    // Through the builder's menu handler (on_app_menu_event), as every menu event.
+    hooks.on_item = [app](const std::string& id) { app.send_menu_event(host::MenuEvent{id}); };
     auto menu = install_app_menu(std::move(hooks));
     if (!menu) {
         return menu;
