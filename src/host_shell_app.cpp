@@ -72,7 +72,9 @@ host::Result<void> setup_menus_and_tray(host::AppHandle app, ManageTrayItems man
         app.exit(0);
     };
     // Through the builder's menu handler (on_app_menu_event), as every menu event.
-    hooks.on_item = [app](const std::string& id) { app.send_menu_event(host::MenuEvent{id}); };
+    hooks.on_item = [app](const std::string& id) {
+        app.send_menu_event(host::MenuEvent{id});
+    };
     auto menu = install_app_menu(std::move(hooks));
     if (!menu) {
         return menu;
