@@ -1,6 +1,7 @@
 #include "run.hpp"
 
 #include "context.hpp"
+#include "host_shell_app.hpp"
 #include "velomar/host/process_plugin.hpp"
 #include "window_events.hpp"
 
@@ -62,10 +63,11 @@ void manage_tray_items(const host::AppHandle& app, std::shared_ptr<TrayMenuItems
 host::Result<void> setup_app(host::AppHandle app) {
     // 1. The window shows in the taskbar.
     set_dock_visible(app, true);
-    // 2-5. The application menu, the tray image, the tray items, menu and icon come with the tray.
-    // 6. The tray state.
-    manage_tray_items(app, std::make_shared<TrayMenuItems>());
-    // 7. The first tray refresh comes with the tray.
+    // 2-7. The application menu, the tray image, items, menu and icon, TrayMenuItems, the first
+    // tray refresh.
+    if (auto done = shell::setup_menus_and_tray(app, manage_tray_items); !done) {
+        return done;
+    }
     // 8. The opened-URL listener comes with deep links.
     return {};
 }
@@ -85,7 +87,10 @@ void run() {
     // 5. updater
     // 6. mirvo-capture
     // 7. dialog
-    // The application's own commands come with their handler.
+    builder.invoke_handler(shell::app_invoke_handler);
+    builder.on_menu_event([](host::AppHandle app, const host::MenuEvent& event) {
+        shell::on_app_menu_event(std::move(app), event);
+    });
     builder.on_window_event(on_window_event);
     builder.setup(setup_app);
     host::Context context = build_context();

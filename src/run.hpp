@@ -1,6 +1,7 @@
 // Start-up: builds the host with its plugins and handlers in order, then runs the event loop.
 #pragma once
 
+#include "tray_menu_items.hpp"
 #include "velomar/host/app.hpp"
 
 #include <atomic>
@@ -9,9 +10,7 @@
 namespace velomar {
 
 // The shell's tray state, stored with the application for the process's lifetime.
-struct TrayMenuItems {
-    std::atomic<bool> icon_listening{false};
-};
+using shell::TrayMenuItems;
 
 [[noreturn]] void run();
 

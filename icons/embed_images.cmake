@@ -1,0 +1,17 @@
+# Writes OUTPUT, a C++ source holding the given PNG files as byte arrays behind the functions of
+# src/tray_images.hpp. Run as: cmake -DICONS=<folder> -DOUTPUT=<file> -P embed_images.cmake
+set(pairs "idle_tray_png=tray-idle.png;listening_tray_png=tray-listening.png;app_icon_png=128x128.png")
+set(body "// Generated from icons/ at build time.\n#include \"tray_images.hpp\"\n\nnamespace velomar::shell {\nnamespace {\n")
+set(functions "")
+foreach(pair IN LISTS pairs)
+  string(REPLACE "=" ";" parts "${pair}")
+  list(GET parts 0 name)
+  list(GET parts 1 file)
+  file(READ "${ICONS}/${file}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const std::uint8_t k_${name}[] = {${bytes}};\n")
+  string(APPEND functions "std::span<const std::uint8_t> ${name}() {\n    return k_${name};\n}\n")
+endforeach()
+string(APPEND body "} // namespace\n\n${functions}\n} // namespace velomar::shell\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

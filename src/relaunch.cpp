@@ -1,0 +1,120 @@
+#include "relaunch.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <glib.h>
+#include <spawn.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace velomar::shell {
+namespace {
+
+constexpr const char* kLauncherName = "velomar";
+
+bool has_app_extension(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        return false;
+    }
+    return name.compare(dot + 1, std::string::npos, "app") == 0;
+}
+
+std::string system_error_text(int error) {
+    return std::strerror(error);
+}
+
+// The kernel's record of the running executable. Unlike the macOS call it resolves links, so a
+// link to the launcher placed elsewhere still finds the bundle.
+Result<std::filesystem::path> executable_path() {
+    std::string buffer(4096, '\0');
+    for (;;) {
+        const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) {
+            return host::fail(system_error_text(errno));
+        }
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> find_app_bundle(const std::filesystem::path& executable) {
+    for (std::filesystem::path at = executable; !at.empty(); at = at.parent_path()) {
+        if (has_app_extension(at.filename().string())) {
+            return at;
+        }
+        if (at == at.parent_path()) {
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string shell_quote(std::string_view text) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    const std::string utf8(valid);
+    g_free(valid);
+    std::string out = "'";
+    for (char c : utf8) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    out += "'";
+    return out;
+}
+
+std::string relaunch_script(pid_t pid, const std::filesystem::path& launcher) {
+    return "trap '' HUP; while /bin/kill -0 " + std::to_string(pid) +
+           " 2>/dev/null; do /bin/sleep 0.2; done; /bin/sleep 1.5; exec " +
+           shell_quote(launcher.string());
+}
+
+Result<void> schedule_app_relaunch() {
+    auto executable = executable_path();
+    if (!executable) {
+        return host::fail(executable.error());
+    }
+    auto bundle = find_app_bundle(executable.value());
+    if (!bundle) {
+        return host::fail(kNoBundleText);
+    }
+    const std::string script = relaunch_script(getpid(), *bundle / kLauncherName);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    for (int fd = 0; fd < 3; ++fd) {
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                         0);
+    }
+    // The script outlives this process: it must hold none of its pipes or sockets open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+
+    char sh[] = "/bin/sh";
+    char dash_c[] = "-c";
+    std::string script_arg = script;
+    char* argv[] = {sh, dash_c, script_arg.data(), nullptr};
+    pid_t child = 0;
+    const int error = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        return host::fail(system_error_text(error));
+    }
+    return {};
+}
+
+} // namespace velomar::shell
