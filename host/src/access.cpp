@@ -1,30 +1,14 @@
 #include "access.hpp"
 
+#include "glob.hpp"
+
 #include <algorithm>
 #include <string>
 
 namespace velomar::host {
 
 bool window_pattern_matches(std::string_view pattern, std::string_view label) {
-    std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-    while (t < label.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            mark = t;
-        } else if (p < pattern.size() && pattern[p] == label[t]) {
-            ++p;
-            ++t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') {
-        ++p;
-    }
-    return p == pattern.size();
+    return glob_match(pattern, label);
 }
 
 Result<const AccessEntry*> check_access(const AccessList& list, std::string_view key,

@@ -1,5 +1,7 @@
 #include "velomar/host/url_scope.hpp"
 
+#include "glob.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -128,29 +130,6 @@ std::string normalize_path(std::string_view raw, bool special) {
         out += "/";
     }
     return out;
-}
-
-// Glob match where '*' stands for any run of characters.
-bool glob(std::string_view pattern, std::string_view text) {
-    std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            mark = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') {
-        ++p;
-    }
-    return p == pattern.size();
 }
 
 } // namespace
@@ -288,14 +267,14 @@ bool url_matches_pattern(const Url& url, std::string_view pattern_text) {
         return false;
     }
     std::string_view scheme = pattern_text.substr(0, colon);
-    if (!glob(lower(scheme), url.scheme)) {
+    if (!glob_match(lower(scheme), url.scheme)) {
         return false;
     }
     std::string_view rest = pattern_text.substr(colon + 1);
     if (rest.rfind("//", 0) != 0) {
         // Opaque pattern ("mailto:*"): the rest of the URL after the scheme.
         std::string tail = url.href().substr(url.scheme.size() + 1);
-        return glob(rest, tail);
+        return glob_match(rest, tail);
     }
     if (url.opaque) {
         return false;
@@ -313,20 +292,20 @@ bool url_matches_pattern(const Url& url, std::string_view pattern_text) {
         port = authority.substr(sep + 1);
         has_port = true;
     }
-    if (!glob(lower(host), url.host)) {
+    if (!glob_match(lower(host), url.host)) {
         return false;
     }
     if (has_port) {
         // "*" admits any port, the default one included.
         std::string effective = url.port.empty() ? std::string(default_port(url.scheme)) : url.port;
-        if (!glob(port, effective)) {
+        if (!glob_match(port, effective)) {
             return false;
         }
     } else if (!url.port.empty()) {
         return false;
     }
     std::string path_and_query = url.path + (url.query.empty() ? "" : "?" + url.query);
-    return glob(path, path_and_query);
+    return glob_match(path, path_and_query);
 }
 
 bool url_in_scope(const Url& url, const std::vector<std::string>& allowed,
