@@ -30,6 +30,10 @@ class TestServer(http.server.ThreadingHTTPServer):
         self.connections = 0
         self.requests = []
         self.lock = threading.Lock()
+        self.release = threading.Event()
+
+    def handle_error(self, request, client_address):
+        pass  # a client that went away (a cancelled request) is expected here
 
     def get_request(self):
         connection = super().get_request()
@@ -55,6 +59,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             status, reason, headers, out = 201, "Created", [], self.command.encode() + b" " + body
         elif self.path == "/fail":
             status, reason, headers, out = 500, "Internal Server Error", [], b'{"error":"boom"}'
+        elif self.path == "/hang":
+            self.server.release.wait(60)  # until the test ends; the client gives up first
+            status, reason, headers, out = 200, "OK", [], b"late"
         elif self.path == "/to-loopback-ip":
             port = self.server.server_address[1]
             status, reason, headers, out = 302, "Found", [("Location", f"http://127.0.0.1:{port}/hello")], b""
@@ -96,6 +103,19 @@ const host = window.__VELOMAR_HOST__;
 })().then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));
 """
 
+# Starts a request, then stops it with the command given while the answer is awaited.
+CANCEL = """
+const done = arguments[arguments.length - 1];
+const host = window.__VELOMAR_HOST__;
+(async () => {
+  const rid = await host.invoke("plugin:http|fetch", { clientConfig: { method: "GET", url: arguments[0], headers: [], data: null } });
+  const answer = host.invoke("plugin:http|fetch_send", { rid });
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  await host.invoke(arguments[1], { rid });
+  return await answer;
+})().then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));
+"""
+
 # Starts a dialog and keeps its answer in the page for the test to poll.
 ASK = """
 window.__dialogAnswer = null;
@@ -129,6 +149,7 @@ class HostPluginsThroughThePage(unittest.TestCase):
     def tearDownClass(cls):
         cls.session.quit()
         cls.driver.close()
+        cls.server.release.set()
         cls.server.shutdown()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
@@ -197,6 +218,12 @@ class HostPluginsThroughThePage(unittest.TestCase):
         with self.server.lock:
             self.assertEqual(self.server.connections, before + 1)  # the redirect's first hop only
 
+    def test_a_cancelled_or_closed_request_rejects(self):
+        for command in ["plugin:http|fetch_cancel", "plugin:resources|close"]:
+            result = self.session.execute_async(CANCEL, self.url("/hang"), command)
+            self.assertFalse(result["ok"], command)
+            self.assertIn("request cancelled", result["error"], command)
+
     def test_the_opener_opens_web_urls_only(self):
         for url in ["file:///etc/passwd", "javascript:alert(1)", "velomar-mirvo://x"]:
             result = self.call("plugin:opener|open_url", {"url": url})
@@ -219,6 +246,7 @@ class HostPluginsThroughThePage(unittest.TestCase):
                           ("plugin:deep-link|register", {"protocol": "velomar-mirvo"})]:
             result = self.call(key, args)
             self.assertFalse(result["ok"], key)
+            self.assertIn("by the access list", result["error"], key)
 
     def answer_dialog(self, args, keys):
         self.session.execute(ASK, args)
