@@ -4,6 +4,7 @@ application, driven over WebDriver under the test display.
     host_plugins_e2e.py <application binary> <web application origin>
 """
 import http.server
+import json
 import os
 import shutil
 import socket
@@ -119,8 +120,9 @@ const host = window.__VELOMAR_HOST__;
 # Starts a dialog and keeps its answer in the page for the test to poll.
 ASK = """
 window.__dialogAnswer = null;
-window.__VELOMAR_HOST__.invoke("plugin:dialog|message", arguments[0]).then(
-  (value) => { window.__dialogAnswer = value; }, (error) => { window.__dialogAnswer = "error: " + error; });
+window.__VELOMAR_HOST__.invoke(arguments[0], arguments[1]).then(
+  (value) => { window.__dialogAnswer = JSON.stringify(value); },
+  (error) => { window.__dialogAnswer = "error: " + error; });
 """
 
 
@@ -248,15 +250,17 @@ class HostPluginsThroughThePage(unittest.TestCase):
             self.assertFalse(result["ok"], key)
             self.assertIn("by the access list", result["error"], key)
 
-    def answer_dialog(self, args, keys):
-        self.session.execute(ASK, args)
-        found = subprocess.run(["xdotool", "search", "--sync", "--name", "^" + args["title"] + "$"],
+    def answer_dialog(self, args, keys, command="plugin:dialog|message", title=None):
+        self.session.execute(ASK, command, args)
+        title = title or args["title"]
+        found = subprocess.run(["xdotool", "search", "--sync", "--name", "^" + title + "$"],
                                capture_output=True, text=True, timeout=60, check=True)
         window = found.stdout.split()[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=30)
         subprocess.run(["xdotool", "key", keys], check=True, timeout=30)
-        return webdriver.wait_for(lambda: self.session.execute("return window.__dialogAnswer;"),
-                                  what="the dialog's answer")
+        answer = webdriver.wait_for(lambda: self.session.execute("return window.__dialogAnswer;"),
+                                    what="the dialog's answer")
+        return answer if answer.startswith("error: ") else json.loads(answer)
 
     def test_a_question_is_answered_yes_or_no(self):
         ask = {"message": "Delete this mirvo?", "title": "Velomar question", "kind": "warning",
@@ -266,6 +270,15 @@ class HostPluginsThroughThePage(unittest.TestCase):
         self.assertEqual(self.answer_dialog(dict(ask, kind="info"), "Escape"), "No")
         info = {"message": "Done", "title": "Velomar message", "kind": "info", "buttons": "Ok"}
         self.assertEqual(self.answer_dialog(info, "Return"), "Ok")
+
+    def test_file_choosers_answer_the_chosen_path_or_null(self):
+        target = os.path.join(self.folder, "velomar-export.m4a")
+        saved = self.answer_dialog({"options": {"title": "Velomar save", "defaultPath": target}},
+                                   "Return", "plugin:dialog|save", "Velomar save")
+        self.assertEqual(saved, target)
+        cancelled = self.answer_dialog({"options": {"title": "Velomar open", "multiple": True}},
+                                       "Escape", "plugin:dialog|open", "Velomar open")
+        self.assertIsNone(cancelled)
 
 
 if __name__ == "__main__":
