@@ -253,7 +253,7 @@ class HostPluginsThroughThePage(unittest.TestCase):
     def answer_dialog(self, args, keys, command="plugin:dialog|message", title=None):
         self.session.execute(ASK, command, args)
         title = title or args["title"]
-        found = subprocess.run(["xdotool", "search", "--sync", "--name", "^" + title + "$"],
+        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"],
                                capture_output=True, text=True, timeout=60, check=True)
         window = found.stdout.split()[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=30)
