@@ -12,8 +12,6 @@ namespace {
 
 using http::FetchResponse;
 
-constexpr const char* kScopeKey = "plugin:http|fetch";
-
 // One request from `fetch` to the end of its body. The transfer thread holds it too.
 struct FetchState {
     std::atomic<bool> cancelled{false};
@@ -56,15 +54,6 @@ private:
     std::map<std::uint32_t, std::weak_ptr<FetchHandle>> handles_;
 };
 
-http::UrlScope fetch_scope(const AppHandle& app) {
-    const auto& allowed = app.context().access.allowed;
-    auto it = allowed.find(kScopeKey);
-    if (it == allowed.end()) {
-        return {};
-    }
-    return {it->second.allowed_urls, it->second.denied_urls};
-}
-
 void when_done(FetchState& state, std::function<void()> then) {
     {
         std::lock_guard lock(state.mutex);
@@ -106,7 +95,8 @@ bool fetch(CommandCall& call, FetchTable& table) {
     if (!config) {
         return reject_with(call, config.error());
     }
-    const http::UrlScope scope = fetch_scope(call.app);
+    // The scope of the access-list entry that allowed this call; redirects are held to it too.
+    const http::UrlScope scope{call.scope_allowed, call.scope_denied};
     auto request = http::read_fetch_request(config.value(), scope);
     if (!request) {
         return reject_with(call, request.error());

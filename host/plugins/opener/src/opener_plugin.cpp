@@ -11,19 +11,14 @@ struct OpenerScope {
     std::vector<std::string> allowed, denied;
 };
 
-// The opener's global scope, with whatever the command's own entry adds.
-OpenerScope opener_scope(const AppHandle& app, const std::string& command) {
-    const AccessList& access = app.context().access;
-    OpenerScope scope;
+// The opener's global scope, with whatever the entry that allowed the call adds.
+OpenerScope opener_scope(const CommandCall& call) {
+    const AccessList& access = call.app.context().access;
+    OpenerScope scope{{}, call.scope_denied};
     if (auto global = access.global_scopes.find("opener"); global != access.global_scopes.end()) {
         scope.allowed = global->second;
     }
-    if (auto entry = access.allowed.find("plugin:opener|" + command);
-        entry != access.allowed.end()) {
-        scope.allowed.insert(scope.allowed.end(), entry->second.allowed_urls.begin(),
-                             entry->second.allowed_urls.end());
-        scope.denied = entry->second.denied_urls;
-    }
+    scope.allowed.insert(scope.allowed.end(), call.scope_allowed.begin(), call.scope_allowed.end());
     return scope;
 }
 
@@ -45,7 +40,7 @@ bool open_url(CommandCall& call) {
         call.responder.reject(text.error());
         return true;
     }
-    const OpenerScope scope = opener_scope(call.app, call.command);
+    const OpenerScope scope = opener_scope(call);
     auto url = opener::url_to_open(text.value(), scope.allowed, scope.denied);
     if (!url) {
         call.responder.reject(url.error());

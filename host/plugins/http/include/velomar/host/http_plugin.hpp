@@ -1,6 +1,6 @@
 // The HTTP client plugin "http": the page's requests leave through it, and only to the URLs of the
-// access list's scope for "plugin:http|fetch", checked on parsed components before any connection
-// and again for every redirect target.
+// scope of the access-list entry that allowed the call, checked on parsed components before any
+// connection and again for every redirect target.
 //
 // Commands: `fetch` {clientConfig: {method, url, headers: [[name, value]...], data: bytes|null}}
 // starts a request and answers its resource id; `fetch_send` {rid} answers {status, statusText,
