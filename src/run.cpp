@@ -2,6 +2,9 @@
 
 #include "context.hpp"
 #include "host_shell_app.hpp"
+#include "velomar/host/dialog_plugin.hpp"
+#include "velomar/host/http_plugin.hpp"
+#include "velomar/host/opener_plugin.hpp"
 #include "velomar/host/process_plugin.hpp"
 #include "window_events.hpp"
 
@@ -80,13 +83,13 @@ void on_run_event(host::AppHandle, const host::RunEvent&) {
 void run() {
     host::Builder builder = host::default_builder();
     // Plugins in registration order.
-    // 1. opener
-    // 2. http
+    builder.plugin(host::opener_plugin()); // 1. opener
+    builder.plugin(host::http_plugin());   // 2. http
     // 3. deep-link
     builder.plugin(host::process_plugin()); // 4. process
     // 5. updater
     // 6. mirvo-capture
-    // 7. dialog
+    builder.plugin(host::dialog_plugin()); // 7. dialog
     builder.invoke_handler(shell::app_invoke_handler);
     builder.on_menu_event([](host::AppHandle app, const host::MenuEvent& event) {
         shell::on_app_menu_event(std::move(app), event);

@@ -81,6 +81,13 @@ TEST(Context, AccessListHoldsExactlyTheGrantedCommandsForWindowMain) {
         "plugin:event|emit",     "plugin:event|emit_to",  "plugin:app|name",
         "plugin:app|version",    "plugin:app|identifier", "plugin:resources|close",
         "plugin:process|exit",   "plugin:process|restart"};
+    for (const char* key :
+         {"plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save", "plugin:http|fetch",
+          "plugin:http|fetch_cancel", "plugin:http|fetch_cancel_body",
+          "plugin:http|fetch_read_body", "plugin:http|fetch_send", "plugin:opener|open_url",
+          "plugin:opener|reveal_item_in_dir"}) {
+        expected.insert(key);
+    }
     for (const char* command : {"start_listen", "stop_listen", "discard_local", "read_local_audio",
                                 "prepare_chunks", "list_local_chunks", "rotate_listen_chunk",
                                 "upload_local_chunk", "listen_status", "request_system_permissions",

@@ -1,0 +1,74 @@
+#include "dialog_request.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velomar::host::dialog {
+namespace {
+
+TEST(MessageRequest, ReadsKindsAndButtons) {
+    auto question = read_message_request({{"message", "Delete this mirvo?"},
+                                          {"title", "Velomar"},
+                                          {"kind", "warning"},
+                                          {"buttons", "YesNo"}});
+    ASSERT_TRUE(question.ok()) << question.error();
+    EXPECT_EQ(question->message, "Delete this mirvo?");
+    EXPECT_EQ(question->title, "Velomar");
+    EXPECT_EQ(question->kind, MessageKind::Warning);
+    EXPECT_EQ(question->buttons, MessageButtons::YesNo);
+
+    auto plain = read_message_request({{"message", "Done"}});
+    ASSERT_TRUE(plain.ok()) << plain.error();
+    EXPECT_EQ(plain->kind, MessageKind::Info);
+    EXPECT_EQ(plain->buttons, MessageButtons::Ok);
+    EXPECT_EQ(plain->title, "");
+}
+
+TEST(MessageRequest, RefusesWhatItCannotShow) {
+    const std::vector<Json> cases = {
+        Json::object(),
+        {{"message", 3}},
+        {{"message", "m"}, {"kind", "error!"}},
+        {{"message", "m"}, {"buttons", "OkCancelMaybe"}},
+        {{"message", "m"}, {"title", Json::array()}},
+    };
+    for (const auto& args : cases) {
+        EXPECT_FALSE(read_message_request(args).ok()) << args.dump();
+    }
+}
+
+TEST(MessageAnswer, OnlyAChosenYesIsYes) {
+    EXPECT_EQ(message_answer(MessageButtons::YesNo, MessageResponse::Yes), "Yes");
+    EXPECT_EQ(message_answer(MessageButtons::YesNo, MessageResponse::No), "No");
+    EXPECT_EQ(message_answer(MessageButtons::YesNo, MessageResponse::Dismissed), "No");
+    EXPECT_EQ(message_answer(MessageButtons::Ok, MessageResponse::Ok), "Ok");
+    EXPECT_EQ(message_answer(MessageButtons::Ok, MessageResponse::Dismissed), "Ok");
+}
+
+TEST(FileRequest, ReadsOptionsAndShapesTheAnswer) {
+    auto open = read_file_request(
+        {{"options",
+          {{"title", "Pick"},
+           {"multiple", true},
+           {"defaultPath", "/tmp"},
+           {"filters", Json::array({{{"name", "Audio"}, {"extensions", {"m4a", "wav"}}}})}}}},
+        false);
+    ASSERT_TRUE(open.ok()) << open.error();
+    EXPECT_TRUE(open->multiple);
+    EXPECT_EQ(open->default_path, "/tmp");
+    ASSERT_EQ(open->filters.size(), 1u);
+    EXPECT_EQ(open->filters[0].extensions, (std::vector<std::string>{"m4a", "wav"}));
+    EXPECT_EQ(file_answer(open.value(), {"/a", "/b"}), Json::array({"/a", "/b"}));
+    EXPECT_EQ(file_answer(open.value(), {}), nullptr);
+
+    auto save = read_file_request(Json::object(), true);
+    ASSERT_TRUE(save.ok()) << save.error();
+    EXPECT_FALSE(save->multiple);
+    EXPECT_EQ(file_answer(save.value(), {"/tmp/x.m4a"}), "/tmp/x.m4a");
+
+    EXPECT_FALSE(read_file_request({{"options", "x"}}, false).ok());
+    EXPECT_FALSE(read_file_request({{"options", {{"multiple", "yes"}}}}, false).ok());
+    EXPECT_FALSE(read_file_request({{"options", {{"filters", {{{"name", "A"}}}}}}}, false).ok());
+}
+
+} // namespace
+} // namespace velomar::host::dialog
