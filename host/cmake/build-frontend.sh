@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the page into frontend/dist when dist is missing or older than its sources.
-# Usage: build-frontend.sh FRONTEND_DIR STAMP_FILE
+# Usage: build-frontend.sh FRONTEND_DIR STAMP_FILE [SETTINGS_FILE]
+# The settings file (the page's build settings) rebuilds the page when it is newer than the stamp.
 set -euo pipefail
 dir=$1
 stamp=$2
+settings=${3:-}
 cd "$dir"
 if [ ! -d node_modules ] || [ ! -f node_modules/.package-lock.json ] ||
   [ package-lock.json -nt node_modules/.package-lock.json ]; then
@@ -13,6 +15,7 @@ sources=(index.html package.json package-lock.json)
 for extra in src public vite.config.ts vite.config.js tsconfig.json; do
   [ -e "$extra" ] && sources+=("$extra")
 done
+[ -n "$settings" ] && sources+=("$settings")
 if [ ! -f dist/index.html ] || [ ! -f "$stamp" ] ||
   [ -n "$(find "${sources[@]}" -newer "$stamp" -print -quit)" ]; then
   npm run build --silent
