@@ -361,13 +361,16 @@ bool MirvoListenSession::holds(const std::string& reference) const {
 }
 
 void MirvoListenSession::discardLocal(const std::string& dir) {
-    std::filesystem::path folder(dir);
     std::string name = dir;
     while (name.size() > 1 && name.back() == '/') {
         name.pop_back();
     }
     name = std::filesystem::path(name).filename().string();
-    if (!name.empty() && holds(name)) {
+    // Only a path that ends in a folder's name is deleted: never "", "/", "." or "..".
+    if (name.empty() || name == "/" || name == "." || name == "..") {
+        return;
+    }
+    if (holds(name)) {
         // Checked again on the main thread, where the recording cannot change under the check.
         (void)runOnMainThread<Unit>([&]() -> Result<Unit> {
             if (holds(name)) {
@@ -376,11 +379,8 @@ void MirvoListenSession::discardLocal(const std::string& dir) {
             return Unit{};
         });
     }
-    if (dir.empty()) {
-        return;
-    }
     std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(std::filesystem::path(dir), ignored);
 }
 
 std::int64_t folderByteSize(const std::filesystem::path& folder) {
