@@ -43,6 +43,15 @@ int startNow(const std::filesystem::path& root, const char* reference,
     return result;
 }
 
+// ThreadSanitizer slows every thread of the process many times over, the capture threads too, so
+// there the bound only checks that the pair is aligned at all; the plain and ASan builds check it
+// to 20 ms.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kAlignmentBound = 0.100;
+#else
+constexpr double kAlignmentBound = 0.020;
+#endif
+
 bool systemAudioRuns(const std::filesystem::path& folder) {
     std::error_code ignored;
     return std::filesystem::file_size(folder / "system.wav", ignored) > 4096 && !ignored;
@@ -105,7 +114,7 @@ TEST_P(AlignedTones, EachFileHoldsItsOwnToneAndThePairIsAligned) {
     ASSERT_GE(systemOnset, 0);
     const double micAt = static_cast<double>(micOnset) / mic.sampleRate;
     const double systemAt = static_cast<double>(systemOnset) / system.sampleRate;
-    EXPECT_NEAR(micAt, systemAt, 0.020)
+    EXPECT_NEAR(micAt, systemAt, kAlignmentBound)
         << "mic tone at " << micAt << " s, system tone at " << systemAt << " s";
 
     const long micFrom = micOnset + mic.sampleRate / 5;
@@ -248,6 +257,13 @@ TEST(Recording, DiscardStopsTheRecordingOfItsFolderAndDeletesIt) {
     EXPECT_FALSE(std::filesystem::exists(root / "gone"));
     EXPECT_EQ(mirvo_discard_local((root / "never-there").c_str(), err, sizeof err), 0);
     EXPECT_EQ(mirvo_discard_local(nullptr, nullptr, 0), 0);
+    // A path that names no folder deletes nothing.
+    std::filesystem::create_directories(root / "kept");
+    for (const auto& path :
+         {root.string() + "/kept/..", root.string() + "/kept/.", std::string("/")}) {
+        EXPECT_EQ(mirvo_discard_local(path.c_str(), err, sizeof err), 0);
+    }
+    EXPECT_TRUE(std::filesystem::exists(root / "kept"));
     EXPECT_STREQ(err, "untouched");
 }
 
