@@ -20,6 +20,28 @@ extern "C" {
 
 /* --- recording --- */
 
+/* Starts recording the microphone (mic.wav) and the system audio (system.wav) into the folder
+ * `localRef` inside `rootDir`. A null, empty or white-space `localRef` names the folder with a new
+ * lower-case UUID. Fails with "Microphone access was denied.", "Already listening.",
+ * "Microphone is not available.", "Microphone did not start.", "Listen timed out." or a system
+ * text. Blocks up to 30 s for a first microphone-permission answer plus 15 s. */
+int32_t mirvo_start_listen(const char* rootDir, const char* localRef, char* err, int32_t errCap);
+
+/* Stops the recording and writes its ListenResult as JSON into `out` (an empty localRef when
+ * none ran). Fails only with "Listen timed out.". */
+int32_t mirvo_stop_listen(char* out, int32_t outCap, char* err, int32_t errCap);
+
+/* Writes the ListenStatus as JSON into `out`. Always 0. */
+int32_t mirvo_listen_status(char* out, int32_t outCap);
+
+/* Stops the recording if it writes into `dir`, then deletes `dir` with everything in it.
+ * Always 0; `err` is never written. */
+int32_t mirvo_discard_local(const char* dir, char* err, int32_t errCap);
+
+/* Asks for the microphone (up to 30 s), then for the system audio (up to 30 s). Always 0;
+ * `err` is never written. */
+int32_t mirvo_request_system_permissions(char* err, int32_t errCap);
+
 /* --- chunks --- */
 
 /* --- session secret --- */
