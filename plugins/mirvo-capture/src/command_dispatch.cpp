@@ -116,7 +116,7 @@ std::function<Answer()> work_of(std::string_view name, const CommandArgs& args,
 
 } // namespace
 
-std::optional<Result<BoundCommand>> bind_command(std::string_view name, const nlohmann::json& args,
+std::optional<Result<BoundCommand>> bind_command(std::string_view name, const ArgumentSource& args,
                                                  CommandEnvironment environment) {
     const CommandSpec* command = served_command(name);
     if (command == nullptr) {
@@ -136,7 +136,7 @@ bool capture_invoke_handler(PageCall call, CommandRunner& runner) {
         return false;
     }
     runner.spawn_task([call = std::move(call), &runner]() mutable {
-        auto bound = bind_command(call.command, call.args, std::move(call.environment));
+        auto bound = bind_command(call.command, *call.args, std::move(call.environment));
         if (!bound) {
             call.respond(fail("command " + call.command + " not found"));
             return;

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -37,7 +36,7 @@ struct BoundCommand {
 
 // Binds the named command to its arguments. None: no such command (the host answers with its
 // not-found error). A failure: the argument error; no work starts.
-std::optional<Result<BoundCommand>> bind_command(std::string_view name, const nlohmann::json& args,
+std::optional<Result<BoundCommand>> bind_command(std::string_view name, const ArgumentSource& args,
                                                  CommandEnvironment environment);
 
 // Where work runs: the runtime's tasks and its pool for blocking work.
@@ -53,7 +52,7 @@ public:
 
 struct PageCall {
     std::string command;
-    nlohmann::json args;
+    std::shared_ptr<const ArgumentSource> args;
     CommandEnvironment environment;
     Responder respond;
 };

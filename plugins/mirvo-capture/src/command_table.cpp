@@ -48,9 +48,8 @@ std::string_view kind_of(const json& value) {
         return "a string";
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-        return "an integer";
     case json::value_t::number_float:
-        return "a number with a fraction or exponent";
+        return "a number";
     case json::value_t::object:
         return "an object";
     case json::value_t::array:
@@ -58,25 +57,6 @@ std::string_view kind_of(const json& value) {
     default:
         return "a value of another kind";
     }
-}
-
-Failure argument_error(const CommandSpec& command, const ArgSpec& arg, std::string reason) {
-    return fail("invalid args `" + std::string(arg.key) + "` for command `" +
-                std::string(command.name) + "`: " + reason);
-}
-
-std::string_view expected_of(ArgType type) {
-    switch (type) {
-    case ArgType::text:
-        return "a string";
-    case ArgType::optional_text:
-        return "a string or null";
-    case ArgType::index:
-        return "a whole number from 0 to 4294967295";
-    case ArgType::session:
-        return "a StoredSession object of the strings token, name, org and locale";
-    }
-    return "a value";
 }
 
 } // namespace
@@ -147,51 +127,109 @@ bool is_stored_session_value(const json& value) {
     return true;
 }
 
-Result<CommandArgs> read_arguments(const CommandSpec& command, const json& args) {
+std::string argument_error_text(std::string_view command, std::string_view key,
+                                std::string_view reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + std::string(reason);
+}
+
+const json* JsonArguments::find(std::string_view key) const {
+    if (!args_.is_object()) {
+        return nullptr;
+    }
+    const auto it = args_.find(key);
+    return it == args_.end() ? nullptr : &*it;
+}
+
+Failure JsonArguments::refuse(std::string_view key, std::string reason) const {
+    return fail(argument_error_text(command_, key, reason));
+}
+
+Result<std::string> JsonArguments::text(std::string_view key) const {
+    const json* value = find(key);
+    if (value == nullptr) {
+        return refuse(key, "missing required key " + std::string(key));
+    }
+    if (!value->is_string()) {
+        return refuse(key, "invalid type: " + std::string(kind_of(*value)) + ", expected a string");
+    }
+    return value->get<std::string>();
+}
+
+Result<std::optional<std::string>> JsonArguments::optional_text(std::string_view key) const {
+    const json* value = find(key);
+    if (value == nullptr || value->is_null()) {
+        return std::optional<std::string>();
+    }
+    if (!value->is_string()) {
+        return refuse(key, "invalid type: " + std::string(kind_of(*value)) +
+                               ", expected a string or null");
+    }
+    return std::optional<std::string>(value->get<std::string>());
+}
+
+Result<std::uint32_t> JsonArguments::index(std::string_view key) const {
+    const json* value = find(key);
+    if (value == nullptr) {
+        return refuse(key, "missing required key " + std::string(key));
+    }
+    if (!is_whole_number_within(*value, 0xFFFFFFFFull)) {
+        return refuse(key, "invalid value: " + value->dump() +
+                               ", expected a whole number from 0 to 4294967295");
+    }
+    return static_cast<std::uint32_t>(value->get<std::uint64_t>());
+}
+
+Result<json> JsonArguments::session(std::string_view key) const {
+    const json* value = find(key);
+    if (value == nullptr) {
+        return refuse(key, "missing required key " + std::string(key));
+    }
+    if (!is_stored_session_value(*value)) {
+        return refuse(key, "invalid type: " + std::string(kind_of(*value)) +
+                               ", expected a StoredSession");
+    }
+    return *value;
+}
+
+Result<CommandArgs> read_arguments(const CommandSpec& command, const ArgumentSource& source) {
     CommandArgs read;
     for (const ArgSpec& arg : command.args) {
-        const json* value = nullptr;
-        if (args.is_object()) {
-            if (const auto it = args.find(arg.key); it != args.end()) {
-                value = &*it;
-            }
-        }
-        if (value == nullptr || value->is_null()) {
-            if (arg.type == ArgType::optional_text) {
-                read.set(arg.key, std::monostate{});
-                continue;
-            }
-            return argument_error(command, arg,
-                                  value == nullptr ? "missing required key " + std::string(arg.key)
-                                                   : "invalid type: null, expected " +
-                                                         std::string(expected_of(arg.type)));
-        }
-        bool accepted = false;
         switch (arg.type) {
-        case ArgType::text:
-        case ArgType::optional_text:
-            if ((accepted = value->is_string())) {
-                read.set(arg.key, value->get<std::string>());
+        case ArgType::text: {
+            auto value = source.text(arg.key);
+            if (!value) {
+                return fail(value.error());
             }
+            read.set(arg.key, std::move(value.value()));
             break;
-        case ArgType::index:
-            if ((accepted = is_whole_number_within(*value, 0xFFFFFFFFull))) {
-                read.set(arg.key, static_cast<std::uint32_t>(value->get<std::uint64_t>()));
+        }
+        case ArgType::optional_text: {
+            auto value = source.optional_text(arg.key);
+            if (!value) {
+                return fail(value.error());
             }
-            break;
-        case ArgType::session:
-            if ((accepted = is_stored_session_value(*value))) {
-                read.set(arg.key, *value);
+            if (value.value()) {
+                read.set(arg.key, std::move(*value.value()));
             }
             break;
         }
-        if (!accepted) {
-            std::string reason = "invalid type: " + std::string(kind_of(*value));
-            if (value->is_number()) {
-                reason = "invalid value: " + value->dump();
+        case ArgType::index: {
+            auto value = source.index(arg.key);
+            if (!value) {
+                return fail(value.error());
             }
-            return argument_error(command, arg,
-                                  reason + ", expected " + std::string(expected_of(arg.type)));
+            read.set(arg.key, value.value());
+            break;
+        }
+        case ArgType::session: {
+            auto value = source.session(arg.key);
+            if (!value) {
+                return fail(value.error());
+            }
+            read.set(arg.key, std::move(value.value()));
+            break;
+        }
         }
     }
     return read;

@@ -59,11 +59,45 @@ private:
     std::map<std::string, Value, std::less<>> values_;
 };
 
-// Reads the arguments in table order; the first failing one is refused with a text naming it
-// and the command. Keys the command does not read are ignored.
-Result<CommandArgs> read_arguments(const CommandSpec& command, const nlohmann::json& args);
+// Reads one argument of one call by its key. A failure is the argument error text, which names
+// the argument and the command. The product reads through the host's own argument readers.
+class ArgumentSource {
+public:
+    virtual ~ArgumentSource() = default;
+    virtual Result<std::string> text(std::string_view key) const = 0;
+    virtual Result<std::optional<std::string>> optional_text(std::string_view key) const = 0;
+    virtual Result<std::uint32_t> index(std::string_view key) const = 0;
+    // A StoredSession value: an object holding the four strings, or an array of four strings.
+    virtual Result<nlohmann::json> session(std::string_view key) const = 0;
+};
+
+// The same checks over a JSON argument object, with texts of the same form as the host's.
+class JsonArguments final : public ArgumentSource {
+public:
+    JsonArguments(std::string command, nlohmann::json args)
+        : command_(std::move(command)), args_(std::move(args)) {}
+    Result<std::string> text(std::string_view key) const override;
+    Result<std::optional<std::string>> optional_text(std::string_view key) const override;
+    Result<std::uint32_t> index(std::string_view key) const override;
+    Result<nlohmann::json> session(std::string_view key) const override;
+
+private:
+    const nlohmann::json* find(std::string_view key) const;
+    Failure refuse(std::string_view key, std::string reason) const;
+
+    std::string command_;
+    nlohmann::json args_;
+};
+
+// Reads the command's arguments in table order; the first failing one ends the reading. Keys
+// the command does not read are never looked at.
+Result<CommandArgs> read_arguments(const CommandSpec& command, const ArgumentSource& source);
 
 // Whether a value has the shape of a StoredSession argument.
 bool is_stored_session_value(const nlohmann::json& value);
+
+// The argument error text: "invalid args `<key>` for command `<command>`: <reason>".
+std::string argument_error_text(std::string_view command, std::string_view key,
+                                std::string_view reason);
 
 } // namespace mirvo::plugin

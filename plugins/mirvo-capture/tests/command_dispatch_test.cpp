@@ -69,12 +69,12 @@ protected:
         ThreadRunner runner;
         std::promise<Answer> answered;
         auto future = answered.get_future();
-        const bool handled =
-            capture_invoke_handler(PageCall{name, args, environment(),
-                                            [&answered](Answer answer) {
-                                                answered.set_value(std::move(answer));
-                                            }},
-                                   runner);
+        const bool handled = capture_invoke_handler(
+            PageCall{name, std::make_shared<JsonArguments>(name, args), environment(),
+                     [&answered](Answer answer) {
+                         answered.set_value(std::move(answer));
+                     }},
+            runner);
         if (!handled) {
             EXPECT_EQ(runner.tasks, 0);
             return std::nullopt;
@@ -363,13 +363,14 @@ TEST_F(Dispatch, AMissingDataFolderEndsTheCommandWithTheHostsText) {
     env.app_data_dir = [] {
         return Result<std::filesystem::path>(fail("no app data folder"));
     };
-    ASSERT_TRUE(capture_invoke_handler(PageCall{"read_local_audio",
-                                                {{"localRef", "rec"}},
-                                                env,
-                                                [&answered](Answer answer) {
-                                                    answered.set_value(std::move(answer));
-                                                }},
-                                       runner));
+    ASSERT_TRUE(capture_invoke_handler(
+        PageCall{"read_local_audio",
+                 std::make_shared<JsonArguments>("read_local_audio", json{{"localRef", "rec"}}),
+                 env,
+                 [&answered](Answer answer) {
+                     answered.set_value(std::move(answer));
+                 }},
+        runner));
     auto future = answered.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(future.get().error(), "no app data folder");
