@@ -44,6 +44,22 @@ int32_t mirvo_request_system_permissions(char* err, int32_t errCap);
 
 /* --- chunks --- */
 
+/* Rotates the running recording and mixes the rotated pair into its chunk file
+ * (chunk-NNN.m4a, AAC in M4A). Writes {"index":N,"ready":true}, or {"index":null,"ready":false}
+ * when no recording runs. Fails with "Listen timed out." or the conversion's text; a failed
+ * conversion leaves the pair for mirvo_prepare_chunks. */
+int32_t mirvo_rotate_listen_chunk(char* out, int32_t outCap, char* err, int32_t errCap);
+
+/* Writes the chunk files of the folder dir as a JSON array of
+ * {"index","filename","contentType","byteSize","durationSeconds"} in ascending index order;
+ * a missing or unreadable folder gives []. Always 0; err is never written. */
+int32_t mirvo_list_chunks(const char* dir, char* out, int32_t outCap, char* err, int32_t errCap);
+
+/* Converts the folder's rotated pairs that have no chunk yet, then cuts the current recording
+ * (mirvo.wav, else mic.wav and system.wav) into chunks of at most 600 s and 20 MiB after the
+ * highest chunk index. Audio already cut by an earlier call is not cut again. */
+int32_t mirvo_prepare_chunks(const char* dir, char* err, int32_t errCap);
+
 /* --- session secret --- */
 
 #ifdef __cplusplus

@@ -84,19 +84,7 @@ namespace detail {
 struct Player {
     pa_stream* stream = nullptr;
     std::vector<short> samples;
-    std::size_t written = 0; // in bytes
 };
-
-inline void onWritable(pa_stream* stream, std::size_t bytes, void* data) {
-    auto* player = static_cast<Player*>(data);
-    const std::size_t total = player->samples.size() * sizeof(short);
-    const std::size_t now = std::min(bytes, total - player->written);
-    if (now > 0) {
-        pa_stream_write(stream, reinterpret_cast<const char*>(player->samples.data()) + player->written, now,
-                        nullptr, 0, PA_SEEK_RELATIVE);
-        player->written += now;
-    }
-}
 
 inline void signalLoop(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
 
@@ -137,7 +125,6 @@ inline void playTonesTogether(const std::vector<Tone>& tones, std::chrono::milli
         player->stream = pa_stream_new(context, "tone", &spec, nullptr);
         pa_stream_set_state_callback(
             player->stream, [](pa_stream*, void* data) { detail::signalLoop(data); }, loop);
-        pa_stream_set_write_callback(player->stream, detail::onWritable, player.get());
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
         attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(100 * PA_USEC_PER_MSEC, &spec));
@@ -160,10 +147,12 @@ inline void playTonesTogether(const std::vector<Tone>& tones, std::chrono::milli
     while (!allReady()) {
         pa_threaded_mainloop_wait(loop);
     }
-    // Let every stream fill its buffer while corked, then start them together.
-    pa_threaded_mainloop_unlock(loop);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    pa_threaded_mainloop_lock(loop);
+    // Every stream holds all its samples in the server before they start together, so a slow
+    // test process cannot make one of them run dry.
+    for (auto& player : players) {
+        pa_stream_write(player->stream, player->samples.data(), player->samples.size() * sizeof(short), nullptr, 0,
+                        PA_SEEK_RELATIVE);
+    }
     for (auto& player : players) {
         pa_operation* operation = pa_stream_cork(player->stream, 0, nullptr, nullptr);
         if (operation != nullptr) {

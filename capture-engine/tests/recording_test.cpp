@@ -73,7 +73,6 @@ TEST(Recording, EachFileHoldsItsOwnToneAndThePairIsAligned) {
     ASSERT_GE(systemOnset, 0);
     const double micAt = static_cast<double>(micOnset) / mic.sampleRate;
     const double systemAt = static_cast<double>(systemOnset) / system.sampleRate;
-    std::printf("ALIGN mic %.4f system %.4f\n", micAt, systemAt);
     EXPECT_NEAR(micAt, systemAt, 0.020) << "mic tone at " << micAt << " s, system tone at " << systemAt << " s";
 
     const long micFrom = micOnset + mic.sampleRate / 5;

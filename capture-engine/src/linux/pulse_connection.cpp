@@ -12,8 +12,9 @@
 namespace mirvo {
 namespace {
 
-// Small fragments keep the capture times of the first frames exact; the writers handle them cheaply.
-constexpr pa_usec_t kFragmentUsec = 40 * PA_USEC_PER_MSEC;
+// Small fragments keep the capture times of first frames exact (within about one fragment), and
+// keep virtual sources that buffer one fragment of their master from lagging behind.
+constexpr pa_usec_t kFragmentUsec = 10 * PA_USEC_PER_MSEC;
 
 class LoopLock {
 public:
@@ -283,8 +284,7 @@ Result<std::unique_ptr<PulseRecordStream>> PulseConnection::record(const std::st
         attributes.prebuf = static_cast<std::uint32_t>(-1);
         attributes.minreq = static_cast<std::uint32_t>(-1);
         attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                          PA_STREAM_AUTO_TIMING_UPDATE);
+        const auto flags = PA_STREAM_ADJUST_LATENCY;
         if (pa_stream_connect_record(stream->stream_, device.empty() ? nullptr : device.c_str(), &attributes,
                                      flags) < 0) {
             failure = lastError();
@@ -324,19 +324,11 @@ void PulseRecordStream::onRead(pa_stream* stream, std::size_t, void* data) {
     auto* self = static_cast<PulseRecordStream*>(data);
     const std::size_t frameBytes = self->format_.bytesPerFrame();
     const auto now = CaptureClock::now();
-    // When the next unread frame was captured: the stream's latency says how far the read
-    // position lags behind the source.
-    pa_usec_t latency = 0;
-    int negative = 0;
-    std::chrono::microseconds behind{0};
-    if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
-        behind = std::chrono::microseconds(negative != 0 ? -static_cast<std::int64_t>(latency)
-                                                         : static_cast<std::int64_t>(latency));
-    } else {
-        behind = std::chrono::microseconds(static_cast<std::int64_t>(pa_stream_readable_size(stream) /
-                                                                     frameBytes * 1000000 /
-                                                                     self->format_.sampleRate));
-    }
+    // The newest readable frame was captured about now, so the next unread one the readable
+    // span earlier. (The server's interpolated latency is not used: on monitor sources it is
+    // far off.)
+    const auto behind = std::chrono::microseconds(
+        static_cast<std::int64_t>(pa_stream_readable_size(stream) / frameBytes * 1000000 / self->format_.sampleRate));
     auto capturedAt = now - behind;
     for (;;) {
         const void* bytes = nullptr;
