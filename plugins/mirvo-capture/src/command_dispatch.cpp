@@ -131,11 +131,12 @@ std::optional<Result<BoundCommand>> bind_command(std::string_view name, const Ar
         BoundCommand{command->place, work_of(command->name, read.value(), env)});
 }
 
-bool capture_invoke_handler(PageCall call, CommandRunner& runner) {
+bool capture_invoke_handler(PageCall call, std::shared_ptr<CommandRunner> runner) {
     if (served_command(call.command) == nullptr) {
         return false;
     }
-    runner.spawn_task([call = std::move(call), &runner]() mutable {
+    CommandRunner& spawner = *runner;
+    spawner.spawn_task([call = std::move(call), runner = std::move(runner)]() mutable {
         auto bound = bind_command(call.command, *call.args, std::move(call.environment));
         if (!bound) {
             call.respond(fail("command " + call.command + " not found"));
@@ -147,7 +148,7 @@ bool capture_invoke_handler(PageCall call, CommandRunner& runner) {
         }
         BoundCommand& command = bound->value();
         if (command.place == WorkPlace::pool) {
-            runner.spawn_blocking(std::move(command.work), std::move(call.respond));
+            runner->spawn_blocking(std::move(command.work), std::move(call.respond));
             return;
         }
         call.respond(run_guarded(command.work));

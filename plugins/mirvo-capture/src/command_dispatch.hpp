@@ -59,6 +59,6 @@ struct PageCall {
 
 // The plugin's one hook: takes a call whose name is one of the command set's (answering it
 // from a new task, always exactly once) and answers false at once for any other name.
-bool capture_invoke_handler(PageCall call, CommandRunner& runner);
+bool capture_invoke_handler(PageCall call, std::shared_ptr<CommandRunner> runner);
 
 } // namespace mirvo::plugin

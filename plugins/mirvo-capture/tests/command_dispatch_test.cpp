@@ -16,14 +16,10 @@ using testing::ScriptedEngine;
 // Runs tasks and blocking work on threads of their own and counts which was used.
 class ThreadRunner final : public CommandRunner {
 public:
-    ~ThreadRunner() override {
-        for (std::thread& thread : threads_) {
-            thread.join();
-        }
-    }
     void spawn_task(std::function<void()> task) override {
         ++tasks;
-        threads_.emplace_back(std::move(task));
+        std::lock_guard lock(mutex_);
+        task_threads_.emplace_back(std::move(task));
     }
     void spawn_blocking(std::function<Answer()> work, Responder done) override {
         ++blocking;
@@ -31,20 +27,26 @@ public:
         blocking_threads_.emplace_back(
             [work = std::move(work), done = std::move(done)] { done(work()); });
     }
-    void join_blocking() {
-        std::lock_guard lock(mutex_);
-        for (std::thread& thread : blocking_threads_) {
-            thread.join();
+    // Tasks first: only they start blocking work.
+    void join_all() {
+        for (auto* threads : {&task_threads_, &blocking_threads_}) {
+            std::vector<std::thread> joining;
+            {
+                std::lock_guard lock(mutex_);
+                joining.swap(*threads);
+            }
+            for (std::thread& thread : joining) {
+                thread.join();
+            }
         }
-        blocking_threads_.clear();
     }
 
     std::atomic<int> tasks{0};
     std::atomic<int> blocking{0};
 
 private:
-    std::vector<std::thread> threads_;
     std::mutex mutex_;
+    std::vector<std::thread> task_threads_;
     std::vector<std::thread> blocking_threads_;
 };
 
@@ -66,7 +68,7 @@ protected:
     }
     // The whole page call: handled or not, and its one answer.
     std::optional<Answer> call(const std::string& name, const json& args) {
-        ThreadRunner runner;
+        const auto runner = std::make_shared<ThreadRunner>();
         std::promise<Answer> answered;
         auto future = answered.get_future();
         const bool handled = capture_invoke_handler(
@@ -76,13 +78,13 @@ protected:
                      }},
             runner);
         if (!handled) {
-            EXPECT_EQ(runner.tasks, 0);
+            EXPECT_EQ(runner->tasks, 0);
             return std::nullopt;
         }
         EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         Answer answer = future.get();
-        runner.join_blocking();
-        last_blocking_ = runner.blocking;
+        runner->join_all();
+        last_blocking_ = runner->blocking;
         return answer;
     }
     Answer ok_call(const std::string& name, const json& args = json::object()) {
@@ -357,7 +359,7 @@ TEST_F(Dispatch, ListLocalChunksAnswersTheEnginesListOrTheFolderScan) {
 }
 
 TEST_F(Dispatch, AMissingDataFolderEndsTheCommandWithTheHostsText) {
-    ThreadRunner runner;
+    const auto runner = std::make_shared<ThreadRunner>();
     std::promise<Answer> answered;
     CommandEnvironment env = environment();
     env.app_data_dir = [] {
@@ -374,7 +376,7 @@ TEST_F(Dispatch, AMissingDataFolderEndsTheCommandWithTheHostsText) {
     auto future = answered.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(future.get().error(), "no app data folder");
-    runner.join_blocking();
+    runner->join_all();
 }
 
 } // namespace

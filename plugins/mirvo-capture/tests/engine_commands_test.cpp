@@ -35,7 +35,7 @@ protected:
         env.curl = kCurlPath;
         env.converter = bundled_converter_path().native();
         std::optional<Answer> answer;
-        InlineRunner runner;
+        const auto runner = std::make_shared<InlineRunner>();
         const bool handled = capture_invoke_handler(
             PageCall{name, std::make_shared<JsonArguments>(name, args), std::move(env),
                      [&answer](Answer a) {
