@@ -62,6 +62,24 @@ int32_t mirvo_prepare_chunks(const char* dir, char* err, int32_t errCap);
 
 /* --- session secret --- */
 
+/*
+ * One session text in the desktop's secret store (Secret Service), as an item with the
+ * attributes service = the application identifier and account "companion-session". No call ever
+ * prompts: a locked keyring is a failure, not a question to the user. Each call gives up after 10 s.
+ */
+
+/* Replaces the stored text with `value`. On failure `err` holds "Keychain store failed (<n>).",
+ * n being the store's status: -25291 no secret service (no session bus, no service, no default
+ * keyring, or no answer in time), -25308 the keyring is locked, -26276 any other failure. */
+int32_t mirvo_keychain_store(const char* value, char* err, int32_t errCap);
+
+/* Writes the stored text into `out`, or the empty text when nothing usable is stored. An item
+ * left by an older version is moved into the current one. Always 0; `err` is never written. */
+int32_t mirvo_keychain_load(char* out, int32_t outCap, char* err, int32_t errCap);
+
+/* Deletes the stored text, the older version's included. Always 0; `err` is never written. */
+int32_t mirvo_keychain_clear(char* err, int32_t errCap);
+
 #ifdef __cplusplus
 }
 #endif

@@ -236,15 +236,13 @@ inline std::string commandOutput(const std::string& command) {
     return out;
 }
 
-// Number of record streams that the server at the address (empty: the default one) holds.
+// Number of record streams that clients hold on the server at the address (empty: the default
+// one); the virtual microphone's own stream, held by a module, does not count.
 inline int recordStreamCount(const std::string& server = {}) {
     const std::string prefix = server.empty() ? "" : "PULSE_SERVER='" + server + "' ";
-    const std::string out = commandOutput(prefix + "pactl list short source-outputs 2>/dev/null");
-    int lines = 0;
-    for (char c : out) {
-        lines += c == '\n' ? 1 : 0;
-    }
-    return lines;
+    const std::string out =
+        commandOutput(prefix + "pactl list short source-outputs 2>/dev/null | awk '$3 != \"-\"' | wc -l");
+    return std::atoi(out.c_str());
 }
 
 // A private audio server, started with the given modules after its native protocol module.
