@@ -4,6 +4,7 @@
 #include "local_audio.hpp"
 #include "local_ref.hpp"
 #include "recording_commands.hpp"
+#include "session_storage.hpp"
 
 #include <array>
 
@@ -14,10 +15,11 @@ constexpr const char* kNull = "null";
 
 // The commands whose work this build holds; the others of the set are left to the host's
 // not-found answer.
-constexpr std::array<std::string_view, 10> kServed = {
-    "start_listen",       "stop_listen",     "listen_status", "rotate_listen_chunk",
-    "list_local_chunks",  "prepare_chunks",  "discard_local", "request_system_permissions",
-    "upload_local_chunk", "read_local_audio"};
+constexpr std::array<std::string_view, 13> kServed = {
+    "start_listen",       "stop_listen",      "listen_status", "rotate_listen_chunk",
+    "list_local_chunks",  "prepare_chunks",   "discard_local", "request_system_permissions",
+    "upload_local_chunk", "read_local_audio", "store_session", "load_session",
+    "clear_session"};
 
 const CommandSpec* served_command(std::string_view name) {
     const CommandSpec* command = find_command(name);
@@ -109,6 +111,36 @@ std::function<Answer()> work_of(std::string_view name, const CommandArgs& args,
                 return fail(audio.error());
             }
             return write_local_audio(audio.value());
+        };
+    }
+    const AppDataDirLookup app_data = [env] {
+        auto dir = env->app_data_dir();
+        return dir ? AppDataDir{dir.value(), {}} : AppDataDir{std::nullopt, dir.error()};
+    };
+    if (name == "store_session") {
+        auto session = stored_session_from_json(args.object("session"));
+        return [app_data, session = std::move(session)]() -> Answer {
+            if (!session) {
+                return fail("invalid session");
+            }
+            if (auto failed = store_session(app_data, *session)) {
+                return fail(std::move(*failed));
+            }
+            return std::string(kNull);
+        };
+    }
+    if (name == "load_session") {
+        return [app_data]() -> Answer {
+            const auto session = load_session(app_data);
+            return session ? write_stored_session(*session) : std::string(kNull);
+        };
+    }
+    if (name == "clear_session") {
+        return [app_data]() -> Answer {
+            if (auto failed = clear_session(app_data)) {
+                return fail(std::move(*failed));
+            }
+            return std::string(kNull);
         };
     }
     return nullptr;

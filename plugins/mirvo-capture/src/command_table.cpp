@@ -1,5 +1,6 @@
 #include "command_table.hpp"
 
+#include "session_storage.hpp"
 #include "strict_json.hpp"
 
 #include <array>
@@ -104,27 +105,7 @@ const json& CommandArgs::object(std::string_view key) const {
 }
 
 bool is_stored_session_value(const json& value) {
-    if (value.is_array()) {
-        if (value.size() != 4) {
-            return false;
-        }
-        for (const json& element : value) {
-            if (!element.is_string()) {
-                return false;
-            }
-        }
-        return true;
-    }
-    if (!value.is_object()) {
-        return false;
-    }
-    for (const char* key : {"token", "name", "org", "locale"}) {
-        const auto it = value.find(key);
-        if (it == value.end() || !it->is_string()) {
-            return false;
-        }
-    }
-    return true;
+    return stored_session_from_json(value).has_value();
 }
 
 std::string argument_error_text(std::string_view command, std::string_view key,

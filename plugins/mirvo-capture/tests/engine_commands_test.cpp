@@ -1,5 +1,6 @@
 // The recording commands over the real capture engine and the bundle's converter, inside the
 // test services (audio server).
+#include "../../../capture-engine/tests/keychain_test_keyring.hpp"
 #include "chunk_upload.hpp"
 #include "command_dispatch.hpp"
 #include "local_audio.hpp"
@@ -84,6 +85,34 @@ TEST_F(EngineCommands, ARecordingStartsIsReportedAndStops) {
 
     EXPECT_EQ(call("discard_local", {{"localRef", "take-1"}}).value(), "null");
     EXPECT_FALSE(std::filesystem::exists(listens() / "take-1"));
+}
+
+TEST_F(EngineCommands, SessionCommandsStoreLoadAndClearBothCopies) {
+    // A keyring of this test process alone, so no other test's session is met.
+    const velomar_test::PrivateKeyring keyring;
+    const Answer refused = call("store_session", {{"session", {{"token", "vm_x"}}}});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("`session`"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find("store_session"), std::string::npos) << refused.error();
+
+    const Answer stored =
+        call("store_session", {{"session", json::array({"vm_token/1", "Ada", "", "en"})}});
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored.value(), "null");
+    const std::string written = R"({"token":"vm_token/1","name":"Ada","org":"","locale":"en"})";
+    EXPECT_EQ(testing::read_file(temp_.path() / "companion-session.json"), written);
+
+    const Answer loaded = call("load_session", {{"extra", 1}});
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(json::parse(loaded.value()), json::parse(written));
+
+    // The Keychain is the master copy: it alone still answers once the file is gone.
+    std::filesystem::remove(temp_.path() / "companion-session.json");
+    EXPECT_EQ(json::parse(call("load_session").value()), json::parse(written));
+
+    EXPECT_EQ(call("clear_session").value(), "null");
+    EXPECT_FALSE(std::filesystem::exists(temp_.path() / "companion-session.json"));
+    EXPECT_EQ(call("load_session").value(), "null");
 }
 
 // A mono 16-bit WAV of a 440 Hz tone.
