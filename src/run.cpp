@@ -1,6 +1,7 @@
 #include "run.hpp"
 
 #include "context.hpp"
+#include "mirvo_capture_plugin.hpp"
 #include "velomar/host/process_plugin.hpp"
 #include "window_events.hpp"
 
@@ -83,7 +84,7 @@ void run() {
     // 3. deep-link
     builder.plugin(host::process_plugin()); // 4. process
     // 5. updater
-    // 6. mirvo-capture
+    builder.plugin(mirvo::plugin::capture_plugin()); // 6. mirvo-capture
     // 7. dialog
     // The application's own commands come with their handler.
     builder.on_window_event(on_window_event);

@@ -163,6 +163,10 @@ std::optional<Result<BoundCommand>> bind_command(std::string_view name, const Ar
         BoundCommand{command->place, work_of(command->name, read.value(), env)});
 }
 
+bool handles_command(std::string_view name) {
+    return served_command(name) != nullptr;
+}
+
 bool capture_invoke_handler(PageCall call, std::shared_ptr<CommandRunner> runner) {
     if (served_command(call.command) == nullptr) {
         return false;

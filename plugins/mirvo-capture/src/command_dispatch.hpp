@@ -57,6 +57,9 @@ struct PageCall {
     Responder respond;
 };
 
+// Whether the name is one of the command set's served commands (exact, case-sensitive).
+bool handles_command(std::string_view name);
+
 // The plugin's one hook: takes a call whose name is one of the command set's (answering it
 // from a new task, always exactly once) and answers false at once for any other name.
 bool capture_invoke_handler(PageCall call, std::shared_ptr<CommandRunner> runner);
