@@ -3,9 +3,8 @@
 #include "capture_error.hpp"
 #include "linux/pulse_connection.hpp"
 
-#include <glib.h>
-
 #include <cstdio>
+#include <glib.h>
 #include <thread>
 
 namespace mirvo {
@@ -48,7 +47,8 @@ bool isPlainFolderName(const std::string& reference) {
 }
 
 std::uint64_t wholeSecondsSince(CaptureClock::time_point start) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(CaptureClock::now() - start).count();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(CaptureClock::now() - start).count();
     return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
@@ -70,9 +70,10 @@ void moveAside(const std::filesystem::path& file, const std::filesystem::path& t
 
 // Writes frames so that the pair stays aligned: a file whose first frame comes after the other's
 // first frame starts with silence for the difference; one that starts earlier loses its lead.
-void writeAligned(std::unique_ptr<WavWriter>& file, std::optional<CaptureClock::time_point>& firstFrameAt,
-                  const std::optional<CaptureClock::time_point>& otherFirstFrameAt, const void* data,
-                  std::size_t frames, CaptureClock::time_point capturedAt) {
+void writeAligned(std::unique_ptr<WavWriter>& file,
+                  std::optional<CaptureClock::time_point>& firstFrameAt,
+                  const std::optional<CaptureClock::time_point>& otherFirstFrameAt,
+                  const void* data, std::size_t frames, CaptureClock::time_point capturedAt) {
     if (!file) {
         return;
     }
@@ -80,8 +81,9 @@ void writeAligned(std::unique_ptr<WavWriter>& file, std::optional<CaptureClock::
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (!firstFrameAt) {
         if (otherFirstFrameAt) {
-            const auto lateBy =
-                std::chrono::duration_cast<std::chrono::microseconds>(capturedAt - *otherFirstFrameAt).count();
+            const auto lateBy = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    capturedAt - *otherFirstFrameAt)
+                                    .count();
             const long long offset = lateBy * static_cast<long long>(format.sampleRate) / 1000000;
             if (offset > 0) {
                 (void)file->writeSilence(static_cast<std::size_t>(offset));
@@ -113,7 +115,9 @@ MirvoListenSession::MirvoListenSession(std::shared_ptr<SystemPermissions> permis
                                        ListenSessionSettings settings)
     : permissions_(std::move(permissions)), settings_(std::move(settings)) {}
 
-MirvoListenSession::~MirvoListenSession() { (void)endListening(); }
+MirvoListenSession::~MirvoListenSession() {
+    (void)endListening();
+}
 
 MirvoListenSession& MirvoListenSession::sharedSession() {
     // Never destroyed: no recording is stopped when the process ends.
@@ -121,7 +125,8 @@ MirvoListenSession& MirvoListenSession::sharedSession() {
     return *session;
 }
 
-Result<void> MirvoListenSession::beginListening(const std::string& rootDir, const std::string& localRef) {
+Result<void> MirvoListenSession::beginListening(const std::string& rootDir,
+                                                const std::string& localRef) {
     if (listening_) {
         return makeCaptureError(CaptureErrorCode::alreadyListening, "Already listening.");
     }
@@ -139,7 +144,8 @@ Result<void> MirvoListenSession::beginListening(const std::string& rootDir, cons
     }
 
     auto unavailable = [] {
-        return makeCaptureError(CaptureErrorCode::microphoneUnavailable, "Microphone is not available.");
+        return makeCaptureError(CaptureErrorCode::microphoneUnavailable,
+                                "Microphone is not available.");
     };
     auto connection = PulseConnection::open(settings_.audioServer);
     if (!connection.ok()) {
@@ -163,7 +169,8 @@ Result<void> MirvoListenSession::beginListening(const std::string& rootDir, cons
     if (!microphone.ok()) {
         closePair();
         if (microphone.error().domain == kPulseDomain) {
-            return makeCaptureError(CaptureErrorCode::microphoneUnavailable, "Microphone did not start.");
+            return makeCaptureError(CaptureErrorCode::microphoneUnavailable,
+                                    "Microphone did not start.");
         }
         return microphone.error();
     }
@@ -187,7 +194,8 @@ Result<void> MirvoListenSession::beginListening(const std::string& rootDir, cons
     return {};
 }
 
-void MirvoListenSession::startSystemAudio(const std::shared_ptr<Capture>& capture, SystemPermissions& permissions,
+void MirvoListenSession::startSystemAudio(const std::shared_ptr<Capture>& capture,
+                                          SystemPermissions& permissions,
                                           std::chrono::milliseconds wait) {
     // The session is touched only once the recording is known to still run: until then it may
     // have been stopped, or the session destroyed.
@@ -215,7 +223,8 @@ void MirvoListenSession::startSystemAudio(const std::shared_ptr<Capture>& captur
     (void)openSystemFile(capture->folder);
 }
 
-Result<void> MirvoListenSession::openMicFile(const std::filesystem::path& folder, SampleFormat format) {
+Result<void> MirvoListenSession::openMicFile(const std::filesystem::path& folder,
+                                             SampleFormat format) {
     std::lock_guard lock(writeLock_);
     auto file = WavWriter::open(folder / "mic.wav", format);
     if (!file.ok()) {
@@ -241,15 +250,18 @@ void MirvoListenSession::closePair() {
     systemFile_ = PairFile{};
 }
 
-void MirvoListenSession::micTapWriter(const void* data, std::size_t frames, CaptureClock::time_point capturedAt) {
+void MirvoListenSession::micTapWriter(const void* data, std::size_t frames,
+                                      CaptureClock::time_point capturedAt) {
     std::lock_guard lock(writeLock_);
-    writeAligned(micFile_.file, micFile_.firstFrameAt, systemFile_.firstFrameAt, data, frames, capturedAt);
+    writeAligned(micFile_.file, micFile_.firstFrameAt, systemFile_.firstFrameAt, data, frames,
+                 capturedAt);
 }
 
 void MirvoListenSession::writeSystemFrames(const void* data, std::size_t frames,
                                            CaptureClock::time_point capturedAt) {
     std::lock_guard lock(writeLock_);
-    writeAligned(systemFile_.file, systemFile_.firstFrameAt, micFile_.firstFrameAt, data, frames, capturedAt);
+    writeAligned(systemFile_.file, systemFile_.firstFrameAt, micFile_.firstFrameAt, data, frames,
+                 capturedAt);
 }
 
 ListenResult MirvoListenSession::endListening() {
@@ -353,7 +365,8 @@ std::int64_t folderByteSize(const std::filesystem::path& folder) {
         return 0;
     }
     std::int64_t total = 0;
-    for (auto it = entries; it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    for (auto it = entries; it != std::filesystem::recursive_directory_iterator();
+         it.increment(error)) {
         if (error) {
             break;
         }

@@ -81,7 +81,8 @@ private:
     Result<void> openSystemFile(const std::filesystem::path& folder);
     void closePair();
     void micTapWriter(const void* data, std::size_t frames, CaptureClock::time_point capturedAt);
-    void writeSystemFrames(const void* data, std::size_t frames, CaptureClock::time_point capturedAt);
+    void writeSystemFrames(const void* data, std::size_t frames,
+                           CaptureClock::time_point capturedAt);
     void startSystemAudio(const std::shared_ptr<Capture>& capture, SystemPermissions& permissions,
                           std::chrono::milliseconds wait);
     bool holds(const std::string& reference) const;

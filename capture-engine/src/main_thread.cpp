@@ -37,7 +37,9 @@ gboolean runHop(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void releaseHop(gpointer data) { delete static_cast<std::shared_ptr<Hop>*>(data); }
+void releaseHop(gpointer data) {
+    delete static_cast<std::shared_ptr<Hop>*>(data);
+}
 
 } // namespace
 
@@ -71,9 +73,8 @@ bool hopToMainThread(std::function<void()> work, std::chrono::milliseconds timeo
     g_source_unref(source);
 
     std::unique_lock lock(hop->mutex);
-    const bool began = hop->changed.wait_for(lock, timeout, [&] {
-        return hop->state != Hop::State::queued;
-    });
+    const bool began =
+        hop->changed.wait_for(lock, timeout, [&] { return hop->state != Hop::State::queued; });
     if (!began && hop->state == Hop::State::queued) {
         hop->state = Hop::State::withdrawn;
         hop->work = nullptr;

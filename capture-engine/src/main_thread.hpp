@@ -24,7 +24,8 @@ bool isMainThread();
 // caller never fails while its work goes on without it.
 bool hopToMainThread(std::function<void()> work, std::chrono::milliseconds timeout);
 
-// The operation's own result, or "Listen timed out." when the main thread did not take it up in time.
+// The operation's own result, or "Listen timed out." when the main thread did not take it up in
+// time.
 template <class T>
 Result<T> runOnMainThread(const std::function<Result<T>()>& operation,
                           std::chrono::milliseconds timeout = kMainThreadHopTimeout) {

@@ -85,7 +85,8 @@ void SystemPermissions::shareableContent(std::function<void(Result<ShareableCont
         });
 }
 
-Result<ShareableContent> SystemPermissions::shareableContentWaiting(std::chrono::milliseconds timeout) {
+Result<ShareableContent>
+SystemPermissions::shareableContentWaiting(std::chrono::milliseconds timeout) {
     auto box = std::make_shared<AnswerBox<Result<ShareableContent>>>();
     shareableContent([box](Result<ShareableContent> answer) { box->fill(std::move(answer)); });
     auto answer = box->waitFor(timeout);
@@ -98,8 +99,9 @@ Result<ShareableContent> SystemPermissions::shareableContentWaiting(std::chrono:
 
 std::shared_ptr<SystemPermissions> systemPermissions() {
     // Lives until the process ends: late answer handlers may still reach it.
-    static auto* permissions = new std::shared_ptr<SystemPermissions>(
-        std::make_shared<SystemPermissions>(std::make_shared<PulsePermissionAuthority>(std::string())));
+    static auto* permissions =
+        new std::shared_ptr<SystemPermissions>(std::make_shared<SystemPermissions>(
+            std::make_shared<PulsePermissionAuthority>(std::string())));
     return *permissions;
 }
 

@@ -11,12 +11,14 @@ namespace mirvo {
 namespace {
 
 CaptureError accessDenied() {
-    return makeCaptureError(CaptureErrorCode::microphoneUnavailable, "Microphone access was denied.");
+    return makeCaptureError(CaptureErrorCode::microphoneUnavailable,
+                            "Microphone access was denied.");
 }
 
 } // namespace
 
-Result<void> startListen(MirvoListenSession& session, const std::string& rootDir, const std::string& localRef) {
+Result<void> startListen(MirvoListenSession& session, const std::string& rootDir,
+                         const std::string& localRef) {
     if (rootDir.empty()) {
         return CaptureError{kCaptureDomain, 0, "Invalid root folder."};
     }
@@ -47,7 +49,8 @@ Result<void> startListen(MirvoListenSession& session, const std::string& rootDir
 }
 
 Result<std::string> stopListenText(MirvoListenSession& session) {
-    auto stopped = session.runOnMainThread<ListenResult>([&]() -> Result<ListenResult> { return session.endListening(); });
+    auto stopped = session.runOnMainThread<ListenResult>(
+        [&]() -> Result<ListenResult> { return session.endListening(); });
     if (!stopped.ok()) {
         return stopped.error();
     }
@@ -55,7 +58,8 @@ Result<std::string> stopListenText(MirvoListenSession& session) {
 }
 
 std::string listenStatusText(MirvoListenSession& session) {
-    auto status = session.runOnMainThread<ListenStatus>([&]() -> Result<ListenStatus> { return session.statusDictionary(); });
+    auto status = session.runOnMainThread<ListenStatus>(
+        [&]() -> Result<ListenStatus> { return session.statusDictionary(); });
     const ListenStatus answer = status.ok() ? status.value() : session.statusDictionary();
     try {
         return listenStatusJson(answer);
@@ -65,8 +69,9 @@ std::string listenStatusText(MirvoListenSession& session) {
 }
 
 std::string listenStatusJson(const ListenStatus& status) {
-    return compactJson(nlohmann::json{
-        {"listening", status.listening}, {"elapsedSeconds", status.elapsedSeconds}, {"localRef", status.localRef}});
+    return compactJson(nlohmann::json{{"listening", status.listening},
+                                      {"elapsedSeconds", status.elapsedSeconds},
+                                      {"localRef", status.localRef}});
 }
 
 std::string listenResultJson(const ListenResult& result) {
@@ -85,9 +90,11 @@ using mirvo::MirvoListenSession;
 using mirvo::readCText;
 using mirvo::Result;
 
-extern "C" int32_t mirvo_start_listen(const char* rootDir, const char* localRef, char* err, int32_t errCap) {
+extern "C" int32_t mirvo_start_listen(const char* rootDir, const char* localRef, char* err,
+                                      int32_t errCap) {
     return cBoundary(err, errCap, [&] {
-        return mirvo::startListen(MirvoListenSession::sharedSession(), readCText(rootDir), readCText(localRef));
+        return mirvo::startListen(MirvoListenSession::sharedSession(), readCText(rootDir),
+                                  readCText(localRef));
     });
 }
 

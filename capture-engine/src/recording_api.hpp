@@ -10,7 +10,8 @@
 namespace mirvo {
 
 // The microphone-permission check, then the start on the main thread.
-Result<void> startListen(MirvoListenSession& session, const std::string& rootDir, const std::string& localRef);
+Result<void> startListen(MirvoListenSession& session, const std::string& rootDir,
+                         const std::string& localRef);
 // The ListenResult as JSON text.
 Result<std::string> stopListenText(MirvoListenSession& session);
 // The ListenStatus as JSON text; built on the calling thread when the main thread does not answer.

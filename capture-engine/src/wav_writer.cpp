@@ -3,16 +3,17 @@
 #include "capture_error.hpp"
 
 #include <sndfile.h>
-
 #include <vector>
 
 namespace mirvo {
 
-Result<std::unique_ptr<WavWriter>> WavWriter::open(const std::filesystem::path& path, SampleFormat format) {
+Result<std::unique_ptr<WavWriter>> WavWriter::open(const std::filesystem::path& path,
+                                                   SampleFormat format) {
     SF_INFO info{};
     info.samplerate = static_cast<int>(format.sampleRate);
     info.channels = static_cast<int>(format.channels);
-    info.format = SF_FORMAT_WAV | (format.type == SampleType::float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+    info.format =
+        SF_FORMAT_WAV | (format.type == SampleType::float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) {
         return foreignError("libsndfile", sf_error(nullptr), sf_strerror(nullptr));
@@ -21,7 +22,9 @@ Result<std::unique_ptr<WavWriter>> WavWriter::open(const std::filesystem::path& 
     return std::unique_ptr<WavWriter>(new WavWriter(file, format));
 }
 
-WavWriter::~WavWriter() { sf_close(file_); }
+WavWriter::~WavWriter() {
+    sf_close(file_);
+}
 
 bool WavWriter::write(const void* frames, std::size_t count) {
     const auto wanted = static_cast<sf_count_t>(count);

@@ -15,7 +15,8 @@ namespace mirvo {
 class WavWriter {
 public:
     // Replaces an existing file. float32 formats are written as IEEE float, int16 as 16-bit PCM.
-    static Result<std::unique_ptr<WavWriter>> open(const std::filesystem::path& path, SampleFormat format);
+    static Result<std::unique_ptr<WavWriter>> open(const std::filesystem::path& path,
+                                                   SampleFormat format);
     ~WavWriter(); // closes the file
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;

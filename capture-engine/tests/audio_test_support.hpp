@@ -2,12 +2,8 @@
 // WAV reading and frequency estimates, private audio servers.
 #pragma once
 
-#include <glib.h>
-#include <pulse/pulseaudio.h>
-#include <sndfile.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "linux/pulse_permissions.hpp"
+#include "listen_session.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -17,10 +13,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <glib.h>
 #include <memory>
+#include <pulse/pulseaudio.h>
+#include <sndfile.h>
+#include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -66,7 +68,8 @@ inline void drainMainContext() {
 
 inline std::filesystem::path freshFolder(const std::string& name) {
     const char* base = std::getenv("XDG_DATA_HOME");
-    auto root = std::filesystem::path(base != nullptr ? base : std::filesystem::temp_directory_path().c_str()) /
+    auto root = std::filesystem::path(
+                    base != nullptr ? base : std::filesystem::temp_directory_path().c_str()) /
                 "engine-tests" / (name + "-" + std::to_string(getpid()));
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root);
@@ -86,7 +89,9 @@ struct Player {
     std::vector<short> samples;
 };
 
-inline void signalLoop(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+inline void signalLoop(void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
 
 } // namespace detail
 
@@ -99,10 +104,12 @@ inline void playTonesTogether(const std::vector<Tone>& tones, std::chrono::milli
     pa_context* context = pa_context_new(pa_threaded_mainloop_get_api(loop), "tone-player");
     pa_context_set_state_callback(
         context, [](pa_context*, void* data) { detail::signalLoop(data); }, loop);
-    pa_context_connect(context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    pa_context_connect(context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
+                       nullptr);
     pa_threaded_mainloop_start(loop);
     pa_threaded_mainloop_lock(loop);
-    while (PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && pa_context_get_state(context) != PA_CONTEXT_READY) {
+    while (PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) &&
+           pa_context_get_state(context) != PA_CONTEXT_READY) {
         pa_threaded_mainloop_wait(loop);
     }
     if (pa_context_get_state(context) != PA_CONTEXT_READY) {
@@ -115,8 +122,10 @@ inline void playTonesTogether(const std::vector<Tone>& tones, std::chrono::milli
     for (const auto& tone : tones) {
         auto player = std::make_unique<detail::Player>();
         for (long i = 0; i < silent + sounding; ++i) {
-            const double value =
-                i < silent ? 0.0 : 0.5 * std::sin(2.0 * M_PI * tone.frequency * static_cast<double>(i - silent) / kRate);
+            const double value = i < silent
+                                     ? 0.0
+                                     : 0.5 * std::sin(2.0 * M_PI * tone.frequency *
+                                                      static_cast<double>(i - silent) / kRate);
             for (int c = 0; c < tone.channels; ++c) {
                 player->samples.push_back(static_cast<short>(std::lround(value * 32767.0)));
             }
@@ -127,13 +136,15 @@ inline void playTonesTogether(const std::vector<Tone>& tones, std::chrono::milli
             player->stream, [](pa_stream*, void* data) { detail::signalLoop(data); }, loop);
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(100 * PA_USEC_PER_MSEC, &spec));
+        attributes.tlength =
+            static_cast<std::uint32_t>(pa_usec_to_bytes(100 * PA_USEC_PER_MSEC, &spec));
         attributes.prebuf = static_cast<std::uint32_t>(-1);
         attributes.minreq = static_cast<std::uint32_t>(-1);
         attributes.fragsize = static_cast<std::uint32_t>(-1);
-        pa_stream_connect_playback(player->stream, tone.sink.c_str(), &attributes,
-                                   static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY),
-                                   nullptr, nullptr);
+        pa_stream_connect_playback(
+            player->stream, tone.sink.c_str(), &attributes,
+            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY),
+            nullptr, nullptr);
         players.push_back(std::move(player));
     }
     auto allReady = [&] {
@@ -150,8 +161,8 @@ inline void playTonesTogether(const std::vector<Tone>& tones, std::chrono::milli
     // Every stream holds all its samples in the server before they start together, so a slow
     // test process cannot make one of them run dry.
     for (auto& player : players) {
-        pa_stream_write(player->stream, player->samples.data(), player->samples.size() * sizeof(short), nullptr, 0,
-                        PA_SEEK_RELATIVE);
+        pa_stream_write(player->stream, player->samples.data(),
+                        player->samples.size() * sizeof(short), nullptr, 0, PA_SEEK_RELATIVE);
     }
     for (auto& player : players) {
         pa_operation* operation = pa_stream_cork(player->stream, 0, nullptr, nullptr);
@@ -178,7 +189,9 @@ struct WavData {
     int channels = 0;
     std::vector<float> mono; // the first channel, in [-1, 1]
     bool readable = false;
-    double seconds() const { return sampleRate > 0 ? static_cast<double>(mono.size()) / sampleRate : 0.0; }
+    double seconds() const {
+        return sampleRate > 0 ? static_cast<double>(mono.size()) / sampleRate : 0.0;
+    }
 };
 
 inline WavData readWav(const std::filesystem::path& path) {
@@ -191,7 +204,8 @@ inline WavData readWav(const std::filesystem::path& path) {
     data.readable = true;
     data.sampleRate = info.samplerate;
     data.channels = info.channels;
-    std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    std::vector<float> frames(static_cast<std::size_t>(info.frames) *
+                              static_cast<std::size_t>(info.channels));
     const sf_count_t got = sf_readf_float(file, frames.data(), info.frames);
     for (sf_count_t i = 0; i < got; ++i) {
         data.mono.push_back(frames[static_cast<std::size_t>(i * info.channels)]);
@@ -211,10 +225,12 @@ inline long firstLoudSample(const std::vector<float>& samples, float threshold =
 }
 
 // Frequency from the zero crossings over [begin, end).
-inline double zeroCrossingFrequency(const std::vector<float>& samples, int sampleRate, long begin, long end) {
+inline double zeroCrossingFrequency(const std::vector<float>& samples, int sampleRate, long begin,
+                                    long end) {
     long crossings = 0;
     for (long i = begin + 1; i < end && i < static_cast<long>(samples.size()); ++i) {
-        if ((samples[static_cast<std::size_t>(i - 1)] < 0) != (samples[static_cast<std::size_t>(i)] < 0)) {
+        if ((samples[static_cast<std::size_t>(i - 1)] < 0) !=
+            (samples[static_cast<std::size_t>(i)] < 0)) {
             ++crossings;
         }
     }
@@ -240,8 +256,8 @@ inline std::string commandOutput(const std::string& command) {
 // one); the virtual microphone's own stream, held by a module, does not count.
 inline int recordStreamCount(const std::string& server = {}) {
     const std::string prefix = server.empty() ? "" : "PULSE_SERVER='" + server + "' ";
-    const std::string out =
-        commandOutput(prefix + "pactl list short source-outputs 2>/dev/null | awk '$3 != \"-\"' | wc -l");
+    const std::string out = commandOutput(
+        prefix + "pactl list short source-outputs 2>/dev/null | awk '$3 != \"-\"' | wc -l");
     return std::atoi(out.c_str());
 }
 
@@ -249,8 +265,8 @@ inline int recordStreamCount(const std::string& server = {}) {
 class PrivateAudioServer {
 public:
     explicit PrivateAudioServer(const std::vector<std::string>& modules) {
-        state_ = std::filesystem::temp_directory_path() / ("engine-pulse-" + std::to_string(getpid()) + "-" +
-                                                           std::to_string(++counter()));
+        state_ = std::filesystem::temp_directory_path() /
+                 ("engine-pulse-" + std::to_string(getpid()) + "-" + std::to_string(++counter()));
         std::filesystem::remove_all(state_);
         std::filesystem::create_directories(state_ / "home");
         std::filesystem::create_directories(state_ / "run");
@@ -258,7 +274,8 @@ public:
         const auto socket = state_ / "native";
         {
             std::ofstream config(state_ / "default.pa");
-            config << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket.string() << "\n";
+            config << "load-module module-native-protocol-unix auth-anonymous=1 socket="
+                   << socket.string() << "\n";
             for (const auto& line : modules) {
                 config << line << "\n";
             }
@@ -268,8 +285,15 @@ public:
         const std::string run = "XDG_RUNTIME_DIR=" + (state_ / "run").string();
         const std::string configFile = (state_ / "default.pa").string();
         const std::string log = "--log-target=file:" + (state_ / "pulseaudio.log").string();
-        std::vector<std::string> args = {"pulseaudio", "-n", "-F", configFile, "--daemonize=no",
-                                         "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no", log};
+        std::vector<std::string> args = {"pulseaudio",
+                                         "-n",
+                                         "-F",
+                                         configFile,
+                                         "--daemonize=no",
+                                         "--exit-idle-time=-1",
+                                         "--disallow-exit",
+                                         "--use-pid-file=no",
+                                         log};
         std::vector<char*> argv;
         for (auto& arg : args) {
             argv.push_back(arg.data());
@@ -284,7 +308,10 @@ public:
         if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) {
             throw std::runtime_error("could not start pulseaudio");
         }
-        if (!eventually([&] { return commandOutput("PULSE_SERVER='" + address_ + "' pactl info 2>/dev/null").size() > 0; })) {
+        if (!eventually([&] {
+                return commandOutput("PULSE_SERVER='" + address_ + "' pactl info 2>/dev/null")
+                           .size() > 0;
+            })) {
             throw std::runtime_error("pulseaudio did not start");
         }
     }
@@ -315,5 +342,24 @@ private:
     std::string address_;
     pid_t pid_ = 0;
 };
+
+// The modules of the test services' server: sinks "speakers" and "micsink", the virtual
+// microphone "virtmic" fed by micsink.
+inline const std::vector<std::string> kTestServerModules = {
+    "load-module module-null-sink sink_name=speakers rate=48000 channels=2",
+    "load-module module-null-sink sink_name=micsink channels=1",
+    "load-module module-remap-source source_name=virtmic master=micsink.monitor",
+    "set-default-sink speakers",
+    "set-default-source virtmic",
+};
+
+// A session of its own over the server at the address, with the server's own permission answers.
+inline std::unique_ptr<MirvoListenSession> sessionOn(const std::string& server) {
+    auto permissions =
+        std::make_shared<SystemPermissions>(std::make_shared<PulsePermissionAuthority>(server));
+    ListenSessionSettings settings;
+    settings.audioServer = server;
+    return std::make_unique<MirvoListenSession>(permissions, settings);
+}
 
 } // namespace mirvo::test

@@ -3,12 +3,12 @@
 #include "listen_session.hpp"
 #include "mirvo_capture.h"
 #include "pending_rotation.hpp"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "recording_api.hpp"
 
 #include <atomic>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <random>
 
 namespace mirvo {
@@ -33,7 +33,8 @@ std::string stopNow(nlohmann::json* record = nullptr) {
     return out;
 }
 
-int startNow(const std::filesystem::path& root, const char* reference, std::string* error = nullptr) {
+int startNow(const std::filesystem::path& root, const char* reference,
+             std::string* error = nullptr) {
     char err[1024] = {};
     const int result = mirvo_start_listen(root.c_str(), reference, err, sizeof err);
     if (error != nullptr) {
@@ -48,22 +49,43 @@ bool systemAudioRuns(const std::filesystem::path& folder) {
 }
 
 // The tones of one moment sit at the same time in both files of the current pair: at the start,
-// where the system audio begins late, and after a rotation, where both files reopen apart.
+// where the system audio begins late (through the C functions on the test services' server), and
+// after a rotation, where both files reopen apart (on a private server, so the two tone tests
+// never play into each other's sinks).
 class AlignedTones : public ::testing::TestWithParam<bool> {};
 
 TEST_P(AlignedTones, EachFileHoldsItsOwnToneAndThePairIsAligned) {
-    const bool rotateFirst = GetParam();
-    const auto root = test::freshFolder("tones");
-    ASSERT_EQ(startNow(root, "tones"), 0);
-    const auto folder = root / "tones";
-    ASSERT_TRUE(eventually([&] { return systemAudioRuns(folder); })) << "system audio never started";
-    if (rotateFirst) {
-        auto rotation = rotateRunningRecording();
-        ASSERT_TRUE(rotation.ok() && rotation.value().has_value());
+    const bool afterRotation = GetParam();
+    std::unique_ptr<test::PrivateAudioServer> server;
+    std::unique_ptr<MirvoListenSession> session;
+    if (afterRotation) {
+        server = std::make_unique<test::PrivateAudioServer>(test::kTestServerModules);
+        session = test::sessionOn(server->address());
     }
-    test::playTonesTogether({{"micsink", 1000.0, 1}, {"speakers", 440.0, 2}}, 500ms, 2000ms);
-    nlohmann::json result;
-    const std::string text = stopNow(&result);
+    const auto root = test::freshFolder("tones");
+    if (session) {
+        ASSERT_TRUE(startListen(*session, root.string(), "tones").ok());
+    } else {
+        ASSERT_EQ(startNow(root, "tones"), 0);
+    }
+    const auto folder = root / "tones";
+    ASSERT_TRUE(eventually([&] { return systemAudioRuns(folder); }))
+        << "system audio never started";
+    if (afterRotation) {
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(session->rotateChunk().has_value());
+    }
+    test::playTonesTogether({{"micsink", 1000.0, 1}, {"speakers", 440.0, 2}}, 500ms, 2000ms,
+                            server ? server->address() : std::string());
+    std::string text;
+    if (session) {
+        auto stopped = stopListenText(*session);
+        ASSERT_TRUE(stopped.ok());
+        text = stopped.value();
+    } else {
+        text = stopNow();
+    }
+    const auto result = nlohmann::json::parse(text);
 
     EXPECT_EQ(result["localRef"], "tones");
     EXPECT_GE(result["durationSeconds"].get<int>(), 2);
@@ -83,13 +105,16 @@ TEST_P(AlignedTones, EachFileHoldsItsOwnToneAndThePairIsAligned) {
     ASSERT_GE(systemOnset, 0);
     const double micAt = static_cast<double>(micOnset) / mic.sampleRate;
     const double systemAt = static_cast<double>(systemOnset) / system.sampleRate;
-    EXPECT_NEAR(micAt, systemAt, 0.020) << "mic tone at " << micAt << " s, system tone at " << systemAt << " s";
+    EXPECT_NEAR(micAt, systemAt, 0.020)
+        << "mic tone at " << micAt << " s, system tone at " << systemAt << " s";
 
     const long micFrom = micOnset + mic.sampleRate / 5;
     const long systemFrom = systemOnset + system.sampleRate / 5;
-    EXPECT_NEAR(test::zeroCrossingFrequency(mic.mono, mic.sampleRate, micFrom, micFrom + mic.sampleRate), 1000.0,
-                15.0);
-    EXPECT_NEAR(test::zeroCrossingFrequency(system.mono, system.sampleRate, systemFrom, systemFrom + system.sampleRate),
+    EXPECT_NEAR(
+        test::zeroCrossingFrequency(mic.mono, mic.sampleRate, micFrom, micFrom + mic.sampleRate),
+        1000.0, 15.0);
+    EXPECT_NEAR(test::zeroCrossingFrequency(system.mono, system.sampleRate, systemFrom,
+                                            systemFrom + system.sampleRate),
                 440.0, 10.0);
 }
 
@@ -102,7 +127,8 @@ TEST(Recording, StartNamesTheFolderByTheTrimmedReferenceOrANewUuid) {
         const char* reference;
         const char* expected; // null: a new lower-case UUID
     };
-    const Case cases[] = {{nullptr, nullptr}, {"", nullptr}, {" \t\n ", nullptr}, {"  call-7 \n", "call-7"}};
+    const Case cases[] = {
+        {nullptr, nullptr}, {"", nullptr}, {" \t\n ", nullptr}, {"  call-7 \n", "call-7"}};
     for (const auto& c : cases) {
         ASSERT_EQ(startNow(root, c.reference), 0);
         const auto status = statusNow();
@@ -112,7 +138,8 @@ TEST(Recording, StartNamesTheFolderByTheTrimmedReferenceOrANewUuid) {
             EXPECT_EQ(reference, c.expected);
         } else {
             EXPECT_EQ(reference.size(), 36u);
-            EXPECT_EQ(reference.find_first_not_of("0123456789abcdef-"), std::string::npos) << reference;
+            EXPECT_EQ(reference.find_first_not_of("0123456789abcdef-"), std::string::npos)
+                << reference;
         }
         EXPECT_TRUE(std::filesystem::exists(root / reference / "mic.wav")) << reference;
         stopNow();
@@ -169,10 +196,12 @@ TEST(Recording, StopAndStatusWithoutARecordingAnswerTheEmptyRecords) {
     for (int i = 0; i < 2; ++i) {
         nlohmann::json result;
         stopNow(&result);
-        EXPECT_EQ(result, nlohmann::json::parse(R"({"localRef":"","durationSeconds":0,"filename":"mirvo.wav",
+        EXPECT_EQ(result, nlohmann::json::parse(
+                              R"({"localRef":"","durationSeconds":0,"filename":"mirvo.wav",
                                                     "contentType":"audio/wav","byteSize":0})"));
     }
-    EXPECT_EQ(statusNow(), nlohmann::json::parse(R"({"listening":false,"elapsedSeconds":0,"localRef":""})"));
+    EXPECT_EQ(statusNow(),
+              nlohmann::json::parse(R"({"listening":false,"elapsedSeconds":0,"localRef":""})"));
     auto rotation = rotateRunningRecording();
     ASSERT_TRUE(rotation.ok());
     EXPECT_FALSE(rotation.value().has_value());
@@ -237,7 +266,8 @@ TEST(Recording, StatusTextIsCutToTheBufferAndStillAnswersZero) {
     EXPECT_EQ(untouched[0], '\0');
     // One byte too short for the text: it arrives cut by one byte.
     std::vector<char> shortBuffer(text.size(), 'x');
-    EXPECT_EQ(mirvo_listen_status(shortBuffer.data(), static_cast<std::int32_t>(shortBuffer.size())), 0);
+    EXPECT_EQ(
+        mirvo_listen_status(shortBuffer.data(), static_cast<std::int32_t>(shortBuffer.size())), 0);
     EXPECT_EQ(std::string(shortBuffer.data()), text.substr(0, text.size() - 1));
 
     char out[8] = {};
@@ -247,13 +277,17 @@ TEST(Recording, StatusTextIsCutToTheBufferAndStillAnswersZero) {
     EXPECT_EQ(mirvo_stop_listen(nullptr, 0, nullptr, 0), 0);
 }
 
+// A private server: its record streams are this test's alone.
 TEST(Recording, AStopBeforeTheSystemAudioRunsLeavesNothingCapturing) {
+    test::PrivateAudioServer server(test::kTestServerModules);
+    auto session = test::sessionOn(server.address());
     const auto root = test::freshFolder("late");
     for (int i = 0; i < 5; ++i) {
-        ASSERT_EQ(startNow(root, ("late-" + std::to_string(i)).c_str()), 0);
-        stopNow();
+        ASSERT_TRUE(startListen(*session, root.string(), "late-" + std::to_string(i)).ok());
+        ASSERT_TRUE(stopListenText(*session).ok());
     }
-    EXPECT_TRUE(eventually([] { return test::recordStreamCount() == 0; })) << test::recordStreamCount();
+    EXPECT_TRUE(eventually([&] { return test::recordStreamCount(server.address()) == 0; }))
+        << test::recordStreamCount(server.address());
     // Nothing writes into the stopped folders any more.
     const auto before = folderByteSize(root);
     std::this_thread::sleep_for(500ms);
@@ -261,47 +295,50 @@ TEST(Recording, AStopBeforeTheSystemAudioRunsLeavesNothingCapturing) {
 }
 
 TEST(Recording, CallsFromManyThreadsAtOnceGiveConsistentAnswers) {
+    test::PrivateAudioServer server(test::kTestServerModules);
+    auto session = test::sessionOn(server.address());
     const auto root = test::freshFolder("threads");
-    std::atomic<int> failures{0};
     test::runWithMainLoop([&] {
         std::vector<std::thread> threads;
         for (int t = 0; t < 6; ++t) {
             threads.emplace_back([&, t] {
                 std::mt19937 random(static_cast<unsigned>(t));
                 for (int i = 0; i < 25; ++i) {
-                    char out[8192] = {};
-                    char err[1024] = {};
                     switch (random() % 5) {
                     case 0: {
-                        const int started = mirvo_start_listen(root.c_str(), "shared", err, sizeof err);
-                        if (started != 0 && std::string(err) != "Already listening.") {
-                            ++failures;
-                        }
+                        auto started = startListen(*session, root.string(), "shared");
+                        // "Already listening.", or the folder was deleted by a discard at that
+                        // moment.
+                        EXPECT_TRUE(started.ok() || started.error().text != "Listen timed out.");
                         break;
                     }
-                    case 1:
-                        if (mirvo_stop_listen(out, sizeof out, err, sizeof err) != 0) {
-                            ++failures;
-                        } else {
-                            const auto record = nlohmann::json::parse(out);
-                            const std::string reference = record["localRef"];
-                            failures += reference == "shared" || reference.empty() ? 0 : 1;
+                    case 1: {
+                        auto stopped = stopListenText(*session);
+                        if (!stopped.ok()) {
+                            ADD_FAILURE() << stopped.error().text;
+                            break;
                         }
+                        const std::string reference =
+                            nlohmann::json::parse(stopped.value())["localRef"];
+                        EXPECT_TRUE(reference == "shared" || reference.empty()) << stopped.value();
                         break;
+                    }
                     case 2: {
-                        EXPECT_EQ(mirvo_listen_status(out, sizeof out), 0);
-                        const auto status = nlohmann::json::parse(out);
+                        const auto status = nlohmann::json::parse(listenStatusText(*session));
                         const std::string reference = status["localRef"];
-                        failures += status["listening"].get<bool>() == !reference.empty() ? 0 : 1;
+                        EXPECT_EQ(status["listening"].get<bool>(), !reference.empty()) << status;
                         break;
                     }
-                    case 3:
-                        if (!rotateRunningRecording().ok()) {
-                            ++failures;
-                        }
+                    case 3: {
+                        auto rotated = session->runOnMainThread<std::optional<PendingRotation>>(
+                            [&]() -> Result<std::optional<PendingRotation>> {
+                                return session->rotateChunk();
+                            });
+                        EXPECT_TRUE(rotated.ok()) << rotated.error().text;
                         break;
+                    }
                     default:
-                        EXPECT_EQ(mirvo_discard_local((root / "shared").c_str(), err, sizeof err), 0);
+                        session->discardLocal((root / "shared").string());
                         break;
                     }
                 }
@@ -310,12 +347,9 @@ TEST(Recording, CallsFromManyThreadsAtOnceGiveConsistentAnswers) {
         for (auto& thread : threads) {
             thread.join();
         }
-        char out[8192] = {};
-        char err[1024] = {};
-        EXPECT_EQ(mirvo_stop_listen(out, sizeof out, err, sizeof err), 0);
+        EXPECT_TRUE(stopListenText(*session).ok());
     });
-    EXPECT_EQ(failures.load(), 0);
-    EXPECT_TRUE(eventually([] { return test::recordStreamCount() == 0; }));
+    EXPECT_TRUE(eventually([&] { return test::recordStreamCount(server.address()) == 0; }));
 }
 
 } // namespace

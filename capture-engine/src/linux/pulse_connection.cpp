@@ -1,9 +1,8 @@
 #include "pulse_connection.hpp"
 
+#include <algorithm>
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
-
-#include <algorithm>
 
 #ifndef VELOMAR_IDENTIFIER
 #define VELOMAR_IDENTIFIER "com.velomar.mirvo"
@@ -18,7 +17,9 @@ constexpr pa_usec_t kFragmentUsec = 10 * PA_USEC_PER_MSEC;
 
 class LoopLock {
 public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
+        pa_threaded_mainloop_lock(loop_);
+    }
     ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
     LoopLock(const LoopLock&) = delete;
     LoopLock& operator=(const LoopLock&) = delete;
@@ -27,9 +28,15 @@ private:
     pa_threaded_mainloop* loop_;
 };
 
-void signalLoop(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
-void onContextState(pa_context*, void* loop) { signalLoop(loop); }
-void onStreamState(pa_stream*, void* loop) { signalLoop(loop); }
+void signalLoop(void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+void onContextState(pa_context*, void* loop) {
+    signalLoop(loop);
+}
+void onStreamState(pa_stream*, void* loop) {
+    signalLoop(loop);
+}
 
 struct Deadline {
     pa_threaded_mainloop* loop;
@@ -51,7 +58,8 @@ bool waitLocked(pa_threaded_mainloop* loop, pa_context* context, std::chrono::mi
     }
     Deadline deadline{loop};
     const auto usec = static_cast<pa_usec_t>(timeout.count()) * PA_USEC_PER_MSEC;
-    pa_time_event* event = pa_context_rttime_new(context, pa_rtclock_now() + usec, onDeadline, &deadline);
+    pa_time_event* event =
+        pa_context_rttime_new(context, pa_rtclock_now() + usec, onDeadline, &deadline);
     if (event == nullptr) {
         return false;
     }
@@ -62,9 +70,13 @@ bool waitLocked(pa_threaded_mainloop* loop, pa_context* context, std::chrono::mi
     return done();
 }
 
-bool contextGood(pa_context* context) { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); }
+bool contextGood(pa_context* context) {
+    return PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+}
 
-CaptureError pulseError(int code) { return foreignError(kPulseDomain, code, pa_strerror(code)); }
+CaptureError pulseError(int code) {
+    return foreignError(kPulseDomain, code, pa_strerror(code));
+}
 
 struct ServerNames {
     std::string defaultSink;
@@ -76,7 +88,8 @@ void onServerInfo(pa_context*, const pa_server_info* info, void* data) {
     auto* names = static_cast<ServerNames*>(data);
     if (info != nullptr) {
         names->defaultSink = info->default_sink_name != nullptr ? info->default_sink_name : "";
-        names->defaultSource = info->default_source_name != nullptr ? info->default_source_name : "";
+        names->defaultSource =
+            info->default_source_name != nullptr ? info->default_source_name : "";
     }
     signalLoop(names->loop);
 }
@@ -90,7 +103,8 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* data) 
     auto* answer = static_cast<SourceAnswer*>(data);
     if (eol == 0 && info != nullptr) {
         answer->device = PulseConnection::Device{
-            info->name, SampleFormat{info->sample_spec.rate, info->sample_spec.channels, SampleType::float32}};
+            info->name,
+            SampleFormat{info->sample_spec.rate, info->sample_spec.channels, SampleType::float32}};
     }
     signalLoop(answer->loop);
 }
@@ -121,7 +135,8 @@ Result<std::shared_ptr<PulseConnection>> PulseConnection::open(const std::string
     if (connection->loop_ == nullptr) {
         return pulseError(PA_ERR_INTERNAL);
     }
-    connection->context_ = pa_context_new(pa_threaded_mainloop_get_api(connection->loop_), VELOMAR_IDENTIFIER);
+    connection->context_ =
+        pa_context_new(pa_threaded_mainloop_get_api(connection->loop_), VELOMAR_IDENTIFIER);
     if (connection->context_ == nullptr) {
         return pulseError(PA_ERR_INTERNAL);
     }
@@ -199,7 +214,8 @@ Result<std::optional<PulseConnection::Device>>
 PulseConnection::defaultSource(std::chrono::milliseconds timeout) {
     LoopLock lock(loop_);
     ServerNames names{{}, {}, loop_};
-    if (!finish(loop_, context_, pa_context_get_server_info(context_, onServerInfo, &names), timeout)) {
+    if (!finish(loop_, context_, pa_context_get_server_info(context_, onServerInfo, &names),
+                timeout)) {
         return lastError();
     }
     if (names.defaultSource.empty()) {
@@ -207,7 +223,8 @@ PulseConnection::defaultSource(std::chrono::milliseconds timeout) {
     }
     SourceAnswer answer{std::nullopt, loop_};
     finish(loop_, context_,
-           pa_context_get_source_info_by_name(context_, names.defaultSource.c_str(), onSourceInfo, &answer),
+           pa_context_get_source_info_by_name(context_, names.defaultSource.c_str(), onSourceInfo,
+                                              &answer),
            timeout);
     if (!contextGood(context_)) {
         return lastError();
@@ -215,18 +232,22 @@ PulseConnection::defaultSource(std::chrono::milliseconds timeout) {
     return answer.device;
 }
 
-Result<std::optional<std::string>> PulseConnection::defaultSinkMonitor(std::chrono::milliseconds timeout) {
+Result<std::optional<std::string>>
+PulseConnection::defaultSinkMonitor(std::chrono::milliseconds timeout) {
     LoopLock lock(loop_);
     ServerNames names{{}, {}, loop_};
-    if (!finish(loop_, context_, pa_context_get_server_info(context_, onServerInfo, &names), timeout)) {
+    if (!finish(loop_, context_, pa_context_get_server_info(context_, onServerInfo, &names),
+                timeout)) {
         return lastError();
     }
     if (names.defaultSink.empty()) {
         return std::optional<std::string>();
     }
     SinkAnswer answer{{}, {}, loop_};
-    finish(loop_, context_,
-           pa_context_get_sink_info_by_name(context_, names.defaultSink.c_str(), onSinkInfo, &answer), timeout);
+    finish(
+        loop_, context_,
+        pa_context_get_sink_info_by_name(context_, names.defaultSink.c_str(), onSinkInfo, &answer),
+        timeout);
     if (!contextGood(context_)) {
         return lastError();
     }
@@ -239,11 +260,13 @@ Result<std::optional<std::string>> PulseConnection::defaultSinkMonitor(std::chro
 Result<std::vector<std::string>> PulseConnection::sinkNames(std::chrono::milliseconds timeout) {
     LoopLock lock(loop_);
     ServerNames names{{}, {}, loop_};
-    if (!finish(loop_, context_, pa_context_get_server_info(context_, onServerInfo, &names), timeout)) {
+    if (!finish(loop_, context_, pa_context_get_server_info(context_, onServerInfo, &names),
+                timeout)) {
         return lastError();
     }
     SinkAnswer answer{{}, {}, loop_};
-    if (!finish(loop_, context_, pa_context_get_sink_info_list(context_, onSinkInfo, &answer), timeout)) {
+    if (!finish(loop_, context_, pa_context_get_sink_info_list(context_, onSinkInfo, &answer),
+                timeout)) {
         return lastError();
     }
     auto sinks = std::move(answer.names);
@@ -254,9 +277,9 @@ Result<std::vector<std::string>> PulseConnection::sinkNames(std::chrono::millise
     return sinks;
 }
 
-Result<std::unique_ptr<PulseRecordStream>> PulseConnection::record(const std::string& device,
-                                                                   SampleFormat format, FrameHandler handler,
-                                                                   std::chrono::milliseconds timeout) {
+Result<std::unique_ptr<PulseRecordStream>>
+PulseConnection::record(const std::string& device, SampleFormat format, FrameHandler handler,
+                        std::chrono::milliseconds timeout) {
     pa_sample_spec spec{};
     spec.format = format.type == SampleType::float32 ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
     spec.rate = format.sampleRate;
@@ -285,8 +308,8 @@ Result<std::unique_ptr<PulseRecordStream>> PulseConnection::record(const std::st
         attributes.minreq = static_cast<std::uint32_t>(-1);
         attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
         const auto flags = PA_STREAM_ADJUST_LATENCY;
-        if (pa_stream_connect_record(stream->stream_, device.empty() ? nullptr : device.c_str(), &attributes,
-                                     flags) < 0) {
+        if (pa_stream_connect_record(stream->stream_, device.empty() ? nullptr : device.c_str(),
+                                     &attributes, flags) < 0) {
             failure = lastError();
         } else {
             pa_stream* raw = stream->stream_;
@@ -327,8 +350,8 @@ void PulseRecordStream::onRead(pa_stream* stream, std::size_t, void* data) {
     // The newest readable frame was captured about now, so the next unread one the readable
     // span earlier. (The server's interpolated latency is not used: on monitor sources it is
     // far off.)
-    const auto behind = std::chrono::microseconds(
-        static_cast<std::int64_t>(pa_stream_readable_size(stream) / frameBytes * 1000000 / self->format_.sampleRate));
+    const auto behind = std::chrono::microseconds(static_cast<std::int64_t>(
+        pa_stream_readable_size(stream) / frameBytes * 1000000 / self->format_.sampleRate));
     auto capturedAt = now - behind;
     for (;;) {
         const void* bytes = nullptr;
@@ -339,8 +362,8 @@ void PulseRecordStream::onRead(pa_stream* stream, std::size_t, void* data) {
         const std::size_t frames = size / frameBytes;
         if (frames > 0) {
             self->handler_(bytes, frames, capturedAt);
-            capturedAt += std::chrono::microseconds(static_cast<std::int64_t>(frames * 1000000 /
-                                                                              self->format_.sampleRate));
+            capturedAt += std::chrono::microseconds(
+                static_cast<std::int64_t>(frames * 1000000 / self->format_.sampleRate));
         }
         pa_stream_drop(stream);
     }

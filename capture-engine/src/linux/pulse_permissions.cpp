@@ -8,7 +8,8 @@
 
 namespace mirvo {
 
-PulsePermissionAuthority::PulsePermissionAuthority(std::string server, std::chrono::milliseconds probeTimeout)
+PulsePermissionAuthority::PulsePermissionAuthority(std::string server,
+                                                   std::chrono::milliseconds probeTimeout)
     : server_(std::move(server)), probeTimeout_(probeTimeout) {}
 
 MicrophoneAuthorization PulsePermissionAuthority::probe(std::chrono::milliseconds timeout) const {
@@ -25,24 +26,29 @@ MicrophoneAuthorization PulsePermissionAuthority::probe(std::chrono::millisecond
     if (!connection.ok()) {
         return verdict(connection.error());
     }
-    auto stream = connection.value()->record({}, SampleFormat{8000, 1, SampleType::int16},
-                                             [](const void*, std::size_t, CaptureClock::time_point) {}, timeout);
+    auto stream = connection.value()->record(
+        {}, SampleFormat{8000, 1, SampleType::int16},
+        [](const void*, std::size_t, CaptureClock::time_point) {}, timeout);
     if (!stream.ok()) {
         return verdict(stream.error());
     }
     return MicrophoneAuthorization::authorized;
 }
 
-MicrophoneAuthorization PulsePermissionAuthority::microphoneAuthorization() { return probe(probeTimeout_); }
+MicrophoneAuthorization PulsePermissionAuthority::microphoneAuthorization() {
+    return probe(probeTimeout_);
+}
 
 void PulsePermissionAuthority::requestMicrophoneAccess(std::function<void(bool granted)> answer) {
     std::thread([server = server_, answer = std::move(answer)] {
         PulsePermissionAuthority authority(server);
-        answer(authority.probe(std::chrono::milliseconds(30000)) == MicrophoneAuthorization::authorized);
+        answer(authority.probe(std::chrono::milliseconds(30000)) ==
+               MicrophoneAuthorization::authorized);
     }).detach();
 }
 
-void PulsePermissionAuthority::requestShareableContent(std::function<void(Result<ShareableContent>)> answer) {
+void PulsePermissionAuthority::requestShareableContent(
+    std::function<void(Result<ShareableContent>)> answer) {
     std::thread([server = server_, answer = std::move(answer)] {
         auto connection = PulseConnection::open(server);
         if (!connection.ok()) {

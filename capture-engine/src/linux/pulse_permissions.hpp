@@ -12,8 +12,8 @@ namespace mirvo {
 class PulsePermissionAuthority final : public PermissionAuthority {
 public:
     // server: as PulseConnection::open takes it.
-    explicit PulsePermissionAuthority(std::string server,
-                                      std::chrono::milliseconds probeTimeout = std::chrono::milliseconds(10000));
+    explicit PulsePermissionAuthority(std::string server, std::chrono::milliseconds probeTimeout =
+                                                              std::chrono::milliseconds(10000));
 
     // Not determined when the server gives no answer in time. Authorized also when no server runs:
     // nothing refused access, and the start then reports the microphone as not available.
