@@ -68,47 +68,6 @@ void moveAside(const std::filesystem::path& file, const std::filesystem::path& t
     std::filesystem::rename(file, target, ignored);
 }
 
-// Writes frames so that the pair stays aligned: a file whose first frame comes after the other's
-// first frame starts with silence for the difference; one that starts earlier loses its lead.
-void writeAligned(std::unique_ptr<WavWriter>& file,
-                  std::optional<CaptureClock::time_point>& firstFrameAt,
-                  const std::optional<CaptureClock::time_point>& otherFirstFrameAt,
-                  const void* data, std::size_t frames, CaptureClock::time_point capturedAt) {
-    if (!file) {
-        return;
-    }
-    const SampleFormat& format = file->format();
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    if (!firstFrameAt) {
-        if (otherFirstFrameAt) {
-            const auto lateBy = std::chrono::duration_cast<std::chrono::microseconds>(
-                                    capturedAt - *otherFirstFrameAt)
-                                    .count();
-            const long long offset = lateBy * static_cast<long long>(format.sampleRate) / 1000000;
-            if (offset > 0) {
-                (void)file->writeSilence(static_cast<std::size_t>(offset));
-            } else if (offset < 0) {
-                const std::size_t lead = std::min(frames, static_cast<std::size_t>(-offset));
-                frames -= lead;
-                if (bytes != nullptr) {
-                    bytes += lead * format.bytesPerFrame();
-                }
-                if (frames == 0) {
-                    return;
-                }
-            }
-            firstFrameAt = otherFirstFrameAt;
-        } else {
-            firstFrameAt = capturedAt;
-        }
-    }
-    if (bytes == nullptr) {
-        (void)file->writeSilence(frames);
-    } else {
-        (void)file->write(bytes, frames);
-    }
-}
-
 } // namespace
 
 MirvoListenSession::MirvoListenSession(std::shared_ptr<SystemPermissions> permissions,
@@ -230,7 +189,8 @@ Result<void> MirvoListenSession::openMicFile(const std::filesystem::path& folder
     if (!file.ok()) {
         return file.error();
     }
-    micFile_ = PairFile{std::move(file.value()), std::nullopt};
+    micFile_ = PairFile{};
+    micFile_.file = std::move(file.value());
     return {};
 }
 
@@ -240,28 +200,94 @@ Result<void> MirvoListenSession::openSystemFile(const std::filesystem::path& fol
     if (!file.ok()) {
         return file.error();
     }
-    systemFile_ = PairFile{std::move(file.value()), std::nullopt};
+    systemFile_ = PairFile{};
+    systemFile_.file = std::move(file.value());
     return {};
 }
 
 void MirvoListenSession::closePair() {
     std::lock_guard lock(writeLock_);
+    // Frames still held back go into the file before it closes.
+    releaseHeld(micFile_, systemFile_);
+    releaseHeld(systemFile_, micFile_);
     micFile_ = PairFile{};
     systemFile_ = PairFile{};
+}
+
+namespace {
+
+// How long the second file of a pair holds its first frames while their capture time settles.
+constexpr std::chrono::milliseconds kAlignmentHold{300};
+
+std::chrono::microseconds framesSpan(std::uint64_t frames, std::uint32_t rate) {
+    return std::chrono::microseconds(static_cast<std::int64_t>(frames * 1000000 / rate));
+}
+
+} // namespace
+
+void MirvoListenSession::writeAligned(PairFile& own, const PairFile& other, const void* data,
+                                      std::size_t frames, CaptureClock::time_point capturedAt) {
+    if (!own.file) {
+        return;
+    }
+    const SampleFormat& format = own.file->format();
+    const bool first = !own.firstFrameAt;
+    own.firstFrameAt = capturedAt - framesSpan(own.framesSinceFirst, format.sampleRate);
+    own.framesSinceFirst += frames;
+    if (first) {
+        // The first file of the pair to receive frames sets its time zero.
+        own.aligned = !other.firstFrameAt;
+    }
+    if (own.aligned) {
+        (void)(data != nullptr ? own.file->write(data, frames) : own.file->writeSilence(frames));
+        return;
+    }
+    const std::size_t bytes = frames * format.bytesPerFrame();
+    if (data != nullptr) {
+        const auto* begin = static_cast<const unsigned char*>(data);
+        own.held.insert(own.held.end(), begin, begin + bytes);
+    } else {
+        own.held.resize(own.held.size() + bytes, 0);
+    }
+    if (own.framesSinceFirst * 1000 >=
+        static_cast<std::uint64_t>(kAlignmentHold.count()) * format.sampleRate) {
+        releaseHeld(own, other);
+    }
+}
+
+void MirvoListenSession::releaseHeld(PairFile& own, const PairFile& other) {
+    if (!own.file || own.aligned || !own.firstFrameAt || !other.firstFrameAt) {
+        return;
+    }
+    own.aligned = true;
+    const SampleFormat& format = own.file->format();
+    const std::size_t frameBytes = format.bytesPerFrame();
+    const std::size_t heldFrames = own.held.size() / frameBytes;
+    const auto lateBy = std::chrono::duration_cast<std::chrono::microseconds>(*own.firstFrameAt -
+                                                                              *other.firstFrameAt);
+    const long long offset = static_cast<long long>(lateBy.count()) * format.sampleRate / 1000000;
+    std::size_t lead = 0;
+    if (offset > 0) {
+        (void)own.file->writeSilence(static_cast<std::size_t>(offset));
+    } else {
+        lead = std::min(heldFrames, static_cast<std::size_t>(-offset));
+    }
+    if (heldFrames > lead) {
+        (void)own.file->write(own.held.data() + lead * frameBytes, heldFrames - lead);
+    }
+    own.held = {};
 }
 
 void MirvoListenSession::micTapWriter(const void* data, std::size_t frames,
                                       CaptureClock::time_point capturedAt) {
     std::lock_guard lock(writeLock_);
-    writeAligned(micFile_.file, micFile_.firstFrameAt, systemFile_.firstFrameAt, data, frames,
-                 capturedAt);
+    writeAligned(micFile_, systemFile_, data, frames, capturedAt);
 }
 
 void MirvoListenSession::writeSystemFrames(const void* data, std::size_t frames,
                                            CaptureClock::time_point capturedAt) {
     std::lock_guard lock(writeLock_);
-    writeAligned(systemFile_.file, systemFile_.firstFrameAt, micFile_.firstFrameAt, data, frames,
-                 capturedAt);
+    writeAligned(systemFile_, micFile_, data, frames, capturedAt);
 }
 
 ListenResult MirvoListenSession::endListening() {
@@ -335,13 +361,16 @@ bool MirvoListenSession::holds(const std::string& reference) const {
 }
 
 void MirvoListenSession::discardLocal(const std::string& dir) {
-    std::filesystem::path folder(dir);
     std::string name = dir;
     while (name.size() > 1 && name.back() == '/') {
         name.pop_back();
     }
     name = std::filesystem::path(name).filename().string();
-    if (!name.empty() && holds(name)) {
+    // Only a path that ends in a folder's name is deleted: never "", "/", "." or "..".
+    if (name.empty() || name == "/" || name == "." || name == "..") {
+        return;
+    }
+    if (holds(name)) {
         // Checked again on the main thread, where the recording cannot change under the check.
         (void)runOnMainThread<Unit>([&]() -> Result<Unit> {
             if (holds(name)) {
@@ -350,11 +379,8 @@ void MirvoListenSession::discardLocal(const std::string& dir) {
             return Unit{};
         });
     }
-    if (dir.empty()) {
-        return;
-    }
     std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(std::filesystem::path(dir), ignored);
 }
 
 std::int64_t folderByteSize(const std::filesystem::path& folder) {

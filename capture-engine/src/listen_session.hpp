@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mirvo {
 
@@ -71,15 +72,24 @@ public:
 
 private:
     struct Capture;
-    // One file of the current pair, with when its first frame was captured.
+    // One file of the current pair. The file whose first frame comes second holds its first
+    // frames back until its capture time is well known, then starts with silence (or without its
+    // lead) so that both files begin at the same moment.
     struct PairFile {
         std::unique_ptr<WavWriter> file;
-        std::optional<CaptureClock::time_point> firstFrameAt;
+        std::optional<CaptureClock::time_point> firstFrameAt; // refined with every buffer
+        std::uint64_t framesSinceFirst = 0;
+        bool aligned = false;
+        std::vector<unsigned char> held;
     };
 
     Result<void> openMicFile(const std::filesystem::path& folder, SampleFormat format);
     Result<void> openSystemFile(const std::filesystem::path& folder);
     void closePair();
+    // Under writeLock_.
+    static void writeAligned(PairFile& own, const PairFile& other, const void* data,
+                             std::size_t frames, CaptureClock::time_point capturedAt);
+    static void releaseHeld(PairFile& own, const PairFile& other);
     void micTapWriter(const void* data, std::size_t frames, CaptureClock::time_point capturedAt);
     void writeSystemFrames(const void* data, std::size_t frames,
                            CaptureClock::time_point capturedAt);

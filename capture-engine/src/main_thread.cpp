@@ -1,6 +1,7 @@
 #include "main_thread.hpp"
 
 #include <condition_variable>
+#include <deque>
 #include <glib.h>
 #include <memory>
 #include <mutex>
@@ -18,12 +19,24 @@ struct Hop {
     std::function<void()> work;
 };
 
-gboolean runHop(gpointer data) {
-    auto& hop = **static_cast<std::shared_ptr<Hop>*>(data);
+// Queued work travels through this queue rather than through the main context's own data, so
+// that its hand-over is ordered by a lock of ours (the context's own locking is invisible to
+// ThreadSanitizer).
+struct HopQueue {
+    std::mutex mutex;
+    std::deque<std::shared_ptr<Hop>> hops;
+};
+
+HopQueue& hopQueue() {
+    static auto* queue = new HopQueue();
+    return *queue;
+}
+
+void runHop(Hop& hop) {
     {
         std::lock_guard lock(hop.mutex);
         if (hop.state == Hop::State::withdrawn) {
-            return G_SOURCE_REMOVE;
+            return;
         }
         hop.state = Hop::State::running;
     }
@@ -34,11 +47,21 @@ gboolean runHop(gpointer data) {
         hop.work = nullptr;
     }
     hop.changed.notify_all();
-    return G_SOURCE_REMOVE;
 }
 
-void releaseHop(gpointer data) {
-    delete static_cast<std::shared_ptr<Hop>*>(data);
+gboolean runQueuedHops(gpointer) {
+    for (;;) {
+        std::shared_ptr<Hop> hop;
+        {
+            std::lock_guard lock(hopQueue().mutex);
+            if (hopQueue().hops.empty()) {
+                return G_SOURCE_REMOVE;
+            }
+            hop = std::move(hopQueue().hops.front());
+            hopQueue().hops.pop_front();
+        }
+        runHop(*hop);
+    }
 }
 
 } // namespace
@@ -66,9 +89,13 @@ bool hopToMainThread(std::function<void()> work, std::chrono::milliseconds timeo
     }
     auto hop = std::make_shared<Hop>();
     hop->work = std::move(work);
+    {
+        std::lock_guard lock(hopQueue().mutex);
+        hopQueue().hops.push_back(hop);
+    }
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, runHop, new std::shared_ptr<Hop>(hop), releaseHop);
+    g_source_set_callback(source, runQueuedHops, nullptr, nullptr);
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
 

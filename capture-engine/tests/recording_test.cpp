@@ -248,6 +248,13 @@ TEST(Recording, DiscardStopsTheRecordingOfItsFolderAndDeletesIt) {
     EXPECT_FALSE(std::filesystem::exists(root / "gone"));
     EXPECT_EQ(mirvo_discard_local((root / "never-there").c_str(), err, sizeof err), 0);
     EXPECT_EQ(mirvo_discard_local(nullptr, nullptr, 0), 0);
+    // A path that names no folder deletes nothing.
+    std::filesystem::create_directories(root / "kept");
+    for (const auto& path :
+         {root.string() + "/kept/..", root.string() + "/kept/.", std::string("/")}) {
+        EXPECT_EQ(mirvo_discard_local(path.c_str(), err, sizeof err), 0);
+    }
+    EXPECT_TRUE(std::filesystem::exists(root / "kept"));
     EXPECT_STREQ(err, "untouched");
 }
 

@@ -346,13 +346,28 @@ PulseRecordStream::~PulseRecordStream() {
 void PulseRecordStream::onRead(pa_stream* stream, std::size_t, void* data) {
     auto* self = static_cast<PulseRecordStream*>(data);
     const std::size_t frameBytes = self->format_.bytesPerFrame();
-    const auto now = CaptureClock::now();
-    // The newest readable frame was captured about now, so the next unread one the readable
-    // span earlier. (The server's interpolated latency is not used: on monitor sources it is
-    // far off.)
-    const auto behind = std::chrono::microseconds(static_cast<std::int64_t>(
-        pa_stream_readable_size(stream) / frameBytes * 1000000 / self->format_.sampleRate));
-    auto capturedAt = now - behind;
+    const std::uint64_t rate = self->format_.sampleRate;
+    auto span = [rate](std::uint64_t frames) {
+        return std::chrono::microseconds(static_cast<std::int64_t>(frames * 1000000 / rate));
+    };
+    // Every frame that is readable now was captured by now, so the stream's first frame was
+    // captured at most the span of all frames so far before now. A delivery that comes late only
+    // makes one estimate late, so the least of the last one to two seconds' estimates is kept
+    // (short enough that the source's clock cannot drift against ours). (The server's own
+    // latency figures are not used: on monitor sources they are far off.)
+    const std::uint64_t readable = pa_stream_readable_size(stream) / frameBytes;
+    const auto estimate = CaptureClock::now() - span(self->framesDelivered_ + readable);
+    if (self->framesDelivered_ >= self->windowEnd_) {
+        self->origin_ = self->windowOrigin_;
+        self->windowOrigin_.reset();
+        self->windowEnd_ = self->framesDelivered_ + rate;
+    }
+    if (!self->windowOrigin_ || estimate < *self->windowOrigin_) {
+        self->windowOrigin_ = estimate;
+    }
+    const auto origin = self->origin_ && *self->origin_ < *self->windowOrigin_
+                            ? *self->origin_
+                            : *self->windowOrigin_;
     for (;;) {
         const void* bytes = nullptr;
         std::size_t size = 0;
@@ -361,9 +376,8 @@ void PulseRecordStream::onRead(pa_stream* stream, std::size_t, void* data) {
         }
         const std::size_t frames = size / frameBytes;
         if (frames > 0) {
-            self->handler_(bytes, frames, capturedAt);
-            capturedAt += std::chrono::microseconds(
-                static_cast<std::int64_t>(frames * 1000000 / self->format_.sampleRate));
+            self->handler_(bytes, frames, origin + span(self->framesDelivered_));
+            self->framesDelivered_ += frames;
         }
         pa_stream_drop(stream);
     }

@@ -76,6 +76,12 @@ private:
     pa_stream* stream_ = nullptr;
     SampleFormat format_;
     FrameHandler handler_;
+    // Capture clock of the stream (event thread only): frames delivered so far, and when the
+    // first of them was captured, as the least of the recent estimates.
+    std::uint64_t framesDelivered_ = 0;
+    std::uint64_t windowEnd_ = 0;
+    std::optional<CaptureClock::time_point> origin_;
+    std::optional<CaptureClock::time_point> windowOrigin_;
 };
 
 } // namespace mirvo
