@@ -65,12 +65,14 @@ int32_t mirvo_prepare_chunks(const char* dir, char* err, int32_t errCap);
 /*
  * One session text in the desktop's secret store (Secret Service), as an item with the
  * attributes service = the application identifier and account "companion-session". No call ever
- * prompts: a locked keyring is a failure, not a question to the user. Each call gives up after 10 s.
+ * prompts: a locked keyring is a failure, not a question to the user. A secret service that
+ * stops answering is given up after 25 s.
  */
 
 /* Replaces the stored text with `value`. On failure `err` holds "Keychain store failed (<n>).",
  * n being the store's status: -25291 no secret service (no session bus, no service, no default
- * keyring, or no answer in time), -25308 the keyring is locked, -26276 any other failure. */
+ * keyring, or no answer in time), -25308 the keyring is locked (or the service wanted to ask the
+ * user), -26276 any other failure. */
 int32_t mirvo_keychain_store(const char* value, char* err, int32_t errCap);
 
 /* Writes the stored text into `out`, or the empty text when nothing usable is stored. An item

@@ -9,12 +9,13 @@
 namespace mirvo {
 namespace {
 
-// Bounds one whole operation against a service that stopped answering; a working keyring
-// answers within milliseconds.
-constexpr std::chrono::seconds kKeychainOperationBudget{10};
+// Bounds each call to a service that stopped answering: the session bus's own reply time-out.
+// A working keyring answers within milliseconds, but the first call of a process on a loaded
+// machine has been seen to take over 15 s.
+constexpr std::chrono::seconds kKeychainCallBound{25};
 
 template <class Operation> auto withKeychain(Operation&& operation) {
-    SecretServiceStore store(kKeychainOperationBudget);
+    SecretServiceStore store(kKeychainCallBound);
     UnsignedCode signing;
     const Keychain keychain{store, signing, keychainServiceName()};
     return operation(keychain);

@@ -8,6 +8,8 @@
 #include <array>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 namespace mirvo {
 namespace {
@@ -96,8 +98,8 @@ TEST(KeychainFunctions, StoreLoadAndClearRoundTrip) {
     EXPECT_EQ(load().result, 0);
     EXPECT_EQ(load().out, "");
 
-    ASSERT_EQ(store(R"({"token":"t1","name":"Åsa","org":"o","locale":"sv"})").result, 0);
-    ASSERT_EQ(store(R"({"token":"t2","name":"Åsa","org":"o","locale":"sv"})").result, 0);
+    ASSERT_EQ(store(R"({"token":"t1","name":"Åsa","org":"o","locale":"sv"})").err, "");
+    ASSERT_EQ(store(R"({"token":"t2","name":"Åsa","org":"o","locale":"sv"})").err, "");
     EXPECT_EQ(itemCount(keyring, sessionSchemaName(kService).c_str()), 1);
     const Answer loaded = load();
     EXPECT_EQ(loaded.result, 0);
@@ -112,8 +114,8 @@ TEST(KeychainFunctions, StoringTextThatIsNotUtf8StoresItsReplacement) {
     PrivateKeyring keyring;
     ASSERT_EQ(store("a\xFF"
                     "b")
-                  .result,
-              0);
+                  .err,
+              "");
     EXPECT_EQ(load().out, "a\xEF\xBF\xBD"
                           "b");
 }
@@ -130,7 +132,7 @@ TEST(KeychainFunctions, LoadingMovesTheOlderItemIntoTheCurrentSchema) {
 TEST(KeychainFunctions, StoringAndClearingDeleteTheOlderItem) {
     PrivateKeyring keyring;
     put(older(), "older session");
-    ASSERT_EQ(store("new").result, 0);
+    ASSERT_EQ(store("new").err, "");
     EXPECT_EQ(read(older()), std::nullopt);
 
     put(older(), "older session");
@@ -148,9 +150,38 @@ TEST(KeychainFunctions, CurrentDataThatIsNotUtf8FallsBackToTheOlderItem) {
     EXPECT_EQ(read(current()), "older session");
 }
 
+// No lock orders them: a load between another thread's delete and add finds nothing.
+TEST(KeychainFunctions, CallsFromSeveralThreadsAtOnceSeeWholeTextsOrNone) {
+    PrivateKeyring keyring;
+    std::vector<std::thread> threads;
+    std::array<std::string, 4> failures;
+    for (std::size_t t = 0; t < failures.size(); ++t) {
+        threads.emplace_back([t, &failures] {
+            const std::string mine = "text of thread " + std::to_string(t);
+            for (int round = 0; round < 5; ++round) {
+                if (const Answer stored = store(mine.c_str()); stored.result != 0) {
+                    failures[t] = stored.err;
+                }
+                const Answer loaded = load();
+                if (loaded.result != 0 ||
+                    (!loaded.out.empty() && (loaded.out.rfind("text of thread ", 0) != 0 ||
+                                             loaded.out.size() != mine.size()))) {
+                    failures[t] = "loaded \"" + loaded.out + "\"";
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& failure : failures) {
+        EXPECT_EQ(failure, "");
+    }
+}
+
 TEST(KeychainFunctions, ALockedKeyringRefusesWithoutPromptingAndKeepsTheFileSideWorking) {
     PrivateKeyring keyring;
-    ASSERT_EQ(store("before the lock").result, 0);
+    ASSERT_EQ(store("before the lock").err, "");
     keyring.lockLogin();
 
     const Answer stored = store("after the lock");
@@ -184,7 +215,7 @@ TEST(KeychainFunctions, WithoutASecretServiceStoreFailsAndLoadAnswersNothing) {
 
 TEST(KeychainFunctions, AKeyringThatVanishesBetweenCallsIsUnavailable) {
     PrivateKeyring keyring;
-    ASSERT_EQ(store("text").result, 0);
+    ASSERT_EQ(store("text").err, "");
     keyring.stopKeyring();
     EXPECT_EQ(store("again").err, "Keychain store failed (-25291).");
     EXPECT_EQ(load().out, "");
@@ -193,7 +224,7 @@ TEST(KeychainFunctions, AKeyringThatVanishesBetweenCallsIsUnavailable) {
 
 TEST(KeychainFunctions, AKeyringThatStopsAnsweringIsGivenUpAfterTheBudget) {
     PrivateKeyring keyring;
-    ASSERT_EQ(store("text").result, 0);
+    ASSERT_EQ(store("text").err, "");
     ::kill(keyring.keyringPid(), SIGSTOP);
     EXPECT_EQ(store("again").err, "Keychain store failed (-25291).");
 }

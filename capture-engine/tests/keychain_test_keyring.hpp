@@ -4,7 +4,9 @@
 // service activation: a stopped keyring stays away.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +15,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -48,14 +50,24 @@ public:
                       "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
         }
-        startBus();
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-        if (service == Service::unlockedKeyring) {
-            startKeyring();
+        try {
+            startBus();
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+            if (service == Service::unlockedKeyring) {
+                startKeyring();
+            }
+        } catch (...) {
+            shutDown();
+            throw;
         }
     }
 
-    ~PrivateKeyring() {
+    ~PrivateKeyring() { shutDown(); }
+
+    PrivateKeyring(const PrivateKeyring&) = delete;
+    PrivateKeyring& operator=(const PrivateKeyring&) = delete;
+
+    void shutDown() {
         if (keyringPid_ > 0) {
             ::kill(keyringPid_, SIGCONT);
         }
@@ -64,12 +76,10 @@ public:
             ::kill(busPid_, SIGTERM);
             reap(busPid_);
         }
+        busPid_ = -1;
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
-
-    PrivateKeyring(const PrivateKeyring&) = delete;
-    PrivateKeyring& operator=(const PrivateKeyring&) = delete;
 
     const std::string& address() const { return address_; }
     pid_t keyringPid() const { return keyringPid_; }
@@ -137,25 +147,25 @@ private:
         return out;
     }
 
-    // Starts argv with stdin, stdout and stderr from the given fds (-1: /dev/null).
+    static std::string onPath(const std::string& program) {
+        const char* path = std::getenv("PATH");
+        std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+        for (std::size_t at = 0; at <= dirs.size();) {
+            const std::size_t colon = std::min(dirs.find(':', at), dirs.size());
+            const std::string candidate = dirs.substr(at, colon - at) + "/" + program;
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+            at = colon + 1;
+        }
+        throw std::runtime_error("cannot find " + program);
+    }
+
+    // Starts argv with stdin, stdout and stderr from the given fds (-1: /dev/null) and `extraFd`
+    // as fd 3. The child is killed when the test process ends, even when a test aborts.
     pid_t spawn(const std::vector<std::string>& argv, int in = -1, int out = -1,
                 int extraFd = -1) const {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (in >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, in, 0);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        }
-        if (out >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, out, 1);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        }
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (extraFd >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
-        }
+        const std::string program = onPath(argv[0]);
         std::vector<char*> args;
         for (const auto& arg : argv) {
             args.push_back(const_cast<char*>(arg.c_str()));
@@ -167,11 +177,28 @@ private:
             envp.push_back(entry.data());
         }
         envp.push_back(nullptr);
-        pid_t pid = -1;
-        const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(errno));
+        }
+        if (pid == 0) {
+            // Only async-signal-safe calls until exec.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) {
+                ::_exit(127);
+            }
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(in >= 0 ? in : null, 0);
+            ::dup2(out >= 0 ? out : null, 1);
+            ::dup2(null, 2);
+            if (extraFd == 3) {
+                ::fcntl(3, F_SETFD, 0);
+            } else if (extraFd >= 0) {
+                ::dup2(extraFd, 3);
+            }
+            ::execve(program.c_str(), args.data(), envp.data());
+            ::_exit(127);
         }
         return pid;
     }
@@ -248,6 +275,18 @@ private:
         if (run({"gdbus", "wait", "--session", "--timeout", "60", "org.freedesktop.secrets"}) !=
             0) {
             throw std::runtime_error("the private keyring did not appear on the bus");
+        }
+        // The daemon takes its name before it has unlocked the login keyring; wait for that.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (capture({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
+                        "--object-path", "/org/freedesktop/secrets/collection/login", "--method",
+                        "org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Collection",
+                        "Locked"})
+                   .find("false") == std::string::npos) {
+            if (std::chrono::steady_clock::now() > until) {
+                throw std::runtime_error("the private login keyring was not unlocked");
+            }
+            ::usleep(50'000);
         }
     }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <libsecret/secret.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -89,37 +90,74 @@ KeychainStatus statusOf(const GError* error) {
     return kKeychainInternalError;
 }
 
-// Cancels its cancellable when the budget runs out before the owner is done.
-class Deadline {
+// Cancels the store's cancellable when one call runs longer than the bound. It stays cancelled,
+// so every later call of the store fails at once.
+class CallWatchdog {
 public:
-    explicit Deadline(std::chrono::milliseconds budget)
-        : cancellable_(g_cancellable_new()), watchdog_([this, budget] { watch(budget); }) {}
-    ~Deadline() {
+    explicit CallWatchdog(std::chrono::milliseconds bound)
+        : bound_(bound), cancellable_(g_cancellable_new()), watcher_([this] { watch(); }) {}
+    ~CallWatchdog() {
         {
             std::lock_guard lock(mutex_);
             done_ = true;
         }
         wake_.notify_all();
-        watchdog_.join();
+        watcher_.join();
     }
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
+    CallWatchdog(const CallWatchdog&) = delete;
+    CallWatchdog& operator=(const CallWatchdog&) = delete;
 
     GCancellable* cancellable() const { return cancellable_.get(); }
 
+    // Bounds the calls made while it lives.
+    class Bound {
+    public:
+        explicit Bound(CallWatchdog& watchdog) : watchdog_(watchdog) { watchdog_.arm(); }
+        ~Bound() { watchdog_.disarm(); }
+        Bound(const Bound&) = delete;
+        Bound& operator=(const Bound&) = delete;
+
+    private:
+        CallWatchdog& watchdog_;
+    };
+
 private:
-    void watch(std::chrono::milliseconds budget) {
+    using Clock = std::chrono::steady_clock;
+
+    void arm() {
+        {
+            std::lock_guard lock(mutex_);
+            deadline_ = Clock::now() + bound_;
+        }
+        wake_.notify_all();
+    }
+    void disarm() {
+        std::lock_guard lock(mutex_);
+        deadline_.reset();
+    }
+    void watch() {
         std::unique_lock lock(mutex_);
-        if (!wake_.wait_for(lock, budget, [this] { return done_; })) {
-            g_cancellable_cancel(cancellable_.get());
+        while (!done_) {
+            if (!deadline_) {
+                wake_.wait(lock);
+                continue;
+            }
+            const Clock::time_point deadline = *deadline_;
+            wake_.wait_until(lock, deadline);
+            if (!done_ && deadline_ == deadline && Clock::now() >= deadline) {
+                g_cancellable_cancel(cancellable_.get());
+                deadline_.reset();
+            }
         }
     }
 
+    const std::chrono::milliseconds bound_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool done_ = false;
+    std::optional<Clock::time_point> deadline_;
     CancellablePtr cancellable_;
-    std::thread watchdog_;
+    std::thread watcher_;
 };
 
 TablePtr attributesOf(const KeychainQuery& query) {
@@ -157,8 +195,8 @@ std::string sessionSchemaName(std::string_view service) {
 }
 
 struct SecretServiceStore::State {
-    explicit State(std::chrono::milliseconds budget)
-        : context(g_main_context_new()), deadline(budget) {
+    explicit State(std::chrono::milliseconds callBound)
+        : context(g_main_context_new()), watchdog(callBound) {
         // Signal subscriptions of the proxies attach to this context, so that nothing of this
         // store is ever dispatched on (or kept alive by) the application's main loop.
         g_main_context_push_thread_default(context.get());
@@ -172,7 +210,7 @@ struct SecretServiceStore::State {
         g_main_context_pop_thread_default(context.get());
     }
 
-    GCancellable* cancellable() const { return deadline.cancellable(); }
+    GCancellable* cancellable() const { return watchdog.cancellable(); }
 
     KeychainStatus connect() {
         if (service) {
@@ -189,6 +227,7 @@ struct SecretServiceStore::State {
         // A proxy of our own (not libsecret's shared one), so that a service that restarted
         // is met with a fresh transfer session.
         GError* raw = nullptr;
+        CallWatchdog::Bound bound(watchdog);
         service.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
                                                SECRET_SERVICE_OPEN_SESSION, cancellable(), &raw));
         ErrorPtr error(raw);
@@ -199,10 +238,11 @@ struct SecretServiceStore::State {
         return kKeychainSuccess;
     }
 
-    // One method call of the service's objects, bounded by the deadline.
+    // One method call of the service's objects, bounded by the watchdog.
     VariantPtr call(const char* path, const char* interface, const char* method,
                     GVariant* parameters, const char* replyType, KeychainStatus& status) {
         GError* raw = nullptr;
+        CallWatchdog::Bound bound(watchdog);
         VariantPtr reply(g_dbus_connection_call_sync(
             connection, kBusName, path, interface, method, parameters, G_VARIANT_TYPE(replyType),
             G_DBUS_CALL_FLAGS_NONE, -1, cancellable(), &raw));
@@ -231,6 +271,7 @@ struct SecretServiceStore::State {
         gchar** unlocked = nullptr;
         gchar** locked = nullptr;
         GError* raw = nullptr;
+        CallWatchdog::Bound bound(watchdog);
         const gboolean found = secret_service_search_for_dbus_paths_sync(
             service.get(), nullptr, attributes.get(), cancellable(), &unlocked, &locked, &raw);
         ErrorPtr error(raw);
@@ -247,6 +288,7 @@ struct SecretServiceStore::State {
 
     KeychainStatus defaultCollection(std::string& path) {
         GError* raw = nullptr;
+        CallWatchdog::Bound bound(watchdog);
         TextPtr alias(secret_service_read_alias_dbus_path_sync(service.get(), "default",
                                                                cancellable(), &raw));
         ErrorPtr error(raw);
@@ -275,14 +317,14 @@ struct SecretServiceStore::State {
     }
 
     ContextPtr context;
-    Deadline deadline;
+    CallWatchdog watchdog;
     GDBusConnection* connection = nullptr; // owned by the service proxy
     ServicePtr service;
     KeychainStatus connectStatus = kKeychainSuccess;
 };
 
-SecretServiceStore::SecretServiceStore(std::chrono::milliseconds budget)
-    : state_(std::make_unique<State>(budget)) {}
+SecretServiceStore::SecretServiceStore(std::chrono::milliseconds callBound)
+    : state_(std::make_unique<State>(callBound)) {}
 
 SecretServiceStore::~SecretServiceStore() = default;
 
@@ -354,6 +396,7 @@ SecretCopy SecretServiceStore::copyMatching(const KeychainQuery& query) {
                 std::nullopt};
     }
     GError* raw = nullptr;
+    CallWatchdog::Bound bound(s.watchdog);
     ValuePtr value(secret_service_get_secret_for_dbus_path_sync(
         s.service.get(), found.unlocked.front().c_str(), s.cancellable(), &raw));
     ErrorPtr error(raw);

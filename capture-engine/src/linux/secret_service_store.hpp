@@ -13,12 +13,13 @@ namespace mirvo {
 // schema "org.freedesktop.Secret.Generic". Nothing ever prompts: a locked collection or item is
 // kKeychainInteractionNotAllowed, and a prompt that the service asks for is dismissed.
 //
-// All calls of one store share one deadline, counted from its construction; once it passes, the
-// call under way is cancelled and every later call fails at once with kKeychainNotAvailable.
-// A store connects on its first call and belongs to the thread that created it.
+// Every call to the service is bounded: one that runs longer than `callBound` is cancelled, and
+// every later call of the same store then fails at once with kKeychainNotAvailable, so a service
+// that stopped answering costs one bound per store. A store connects on its first call and
+// belongs to the thread that created it.
 class SecretServiceStore final : public SecretStore {
 public:
-    explicit SecretServiceStore(std::chrono::milliseconds budget);
+    explicit SecretServiceStore(std::chrono::milliseconds callBound);
     ~SecretServiceStore() override;
     SecretServiceStore(const SecretServiceStore&) = delete;
     SecretServiceStore& operator=(const SecretServiceStore&) = delete;

@@ -4,7 +4,7 @@
 // Nothing is logged, and no answer or failure text ever carries a session's content.
 //
 // The three commands run on the calling thread and block on the file system and the Keychain
-// (up to the engine's 10 s bound per Keychain call); nothing serialises them against each other.
+// (up to the engine's 25 s bound per Keychain call); nothing serialises them against each other.
 #pragma once
 
 #include <filesystem>
