@@ -2,6 +2,7 @@
 
 #include "context.hpp"
 #include "host_shell_app.hpp"
+#include "mirvo_capture_plugin.hpp"
 #include "velomar/host/dialog_plugin.hpp"
 #include "velomar/host/http_plugin.hpp"
 #include "velomar/host/opener_plugin.hpp"
@@ -88,8 +89,8 @@ void run() {
     // 3. deep-link
     builder.plugin(host::process_plugin()); // 4. process
     // 5. updater
-    // 6. mirvo-capture
-    builder.plugin(host::dialog_plugin()); // 7. dialog
+    builder.plugin(mirvo::plugin::capture_plugin()); // 6. mirvo-capture
+    builder.plugin(host::dialog_plugin());           // 7. dialog
     builder.invoke_handler(shell::app_invoke_handler);
     builder.on_menu_event([](host::AppHandle app, const host::MenuEvent& event) {
         shell::on_app_menu_event(std::move(app), event);
