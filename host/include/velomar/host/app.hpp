@@ -137,6 +137,10 @@ struct CommandCall {
     std::string window_label; // the calling window
     Responder responder;
     AppHandle app;
+    // The URL scope of the access-list entry that allowed the call (empty for commands without
+    // one); check URLs with url_in_scope().
+    std::vector<std::string> scope_allowed;
+    std::vector<std::string> scope_denied;
 };
 
 // Returns whether the handler took the call. A handler that takes it answers through the

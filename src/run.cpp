@@ -1,0 +1,99 @@
+#include "run.hpp"
+
+#include "context.hpp"
+#include "velomar/host/process_plugin.hpp"
+#include "window_events.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <pthread.h>
+
+namespace velomar {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8u * 1024u * 1024u;
+
+[[noreturn]] void stop(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::exit(101);
+}
+
+struct ContextJob {
+    std::optional<host::Context> context;
+    bool failed = false;
+};
+
+void* context_thread(void* data) {
+    auto* job = static_cast<ContextJob*>(data);
+    try {
+        job->context = context_thread_body();
+    } catch (...) {
+        job->failed = true;
+    }
+    return nullptr;
+}
+
+// Runs context_thread_body on a thread of its own with an 8 MiB stack and waits for it.
+host::Context build_context() {
+    ContextJob job;
+    pthread_attr_t attributes;
+    pthread_t thread;
+    if (pthread_attr_init(&attributes) != 0 ||
+        pthread_attr_setstacksize(&attributes, kContextStackBytes) != 0 ||
+        pthread_create(&thread, &attributes, context_thread, &job) != 0) {
+        stop("unable to create thread with 8MiB stack");
+    }
+    pthread_setname_np(thread, "velomar-context");
+    pthread_attr_destroy(&attributes);
+    pthread_join(thread, nullptr);
+    if (job.failed || !job.context) {
+        stop("the generated configuration failed while being created");
+    }
+    return std::move(*job.context);
+}
+
+} // namespace
+
+void manage_tray_items(const host::AppHandle& app, std::shared_ptr<TrayMenuItems> items) {
+    (void)app.manage(std::move(items));
+}
+
+host::Result<void> setup_app(host::AppHandle app) {
+    // 1. The window shows in the taskbar.
+    set_dock_visible(app, true);
+    // 2-5. The application menu, the tray image, the tray items, menu and icon come with the tray.
+    // 6. The tray state.
+    manage_tray_items(app, std::make_shared<TrayMenuItems>());
+    // 7. The first tray refresh comes with the tray.
+    // 8. The opened-URL listener comes with deep links.
+    return {};
+}
+
+void on_run_event(host::AppHandle, const host::RunEvent&) {
+    // Opened URLs are handed to the sign-in callback once deep links exist; every other event is
+    // left to the host, so an exit request proceeds.
+}
+
+void run() {
+    host::Builder builder = host::default_builder();
+    // Plugins in registration order.
+    // 1. opener
+    // 2. http
+    // 3. deep-link
+    builder.plugin(host::process_plugin()); // 4. process
+    // 5. updater
+    // 6. mirvo-capture
+    // 7. dialog
+    // The application's own commands come with their handler.
+    builder.on_window_event(on_window_event);
+    builder.setup(setup_app);
+    host::Context context = build_context();
+    auto app = builder.build(std::move(context));
+    if (!app) {
+        stop("error while building Velomar: " + app.error());
+    }
+    app->run(on_run_event);
+}
+
+} // namespace velomar

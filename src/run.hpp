@@ -1,0 +1,25 @@
+// Start-up: builds the host with its plugins and handlers in order, then runs the event loop.
+#pragma once
+
+#include "velomar/host/app.hpp"
+
+#include <atomic>
+#include <memory>
+
+namespace velomar {
+
+// The shell's tray state, stored with the application for the process's lifetime.
+struct TrayMenuItems {
+    std::atomic<bool> icon_listening{false};
+};
+
+[[noreturn]] void run();
+
+host::Result<void> setup_app(host::AppHandle app);
+
+void on_run_event(host::AppHandle app, const host::RunEvent& event);
+
+// Stores the record unless one is stored already (a second one is dropped).
+void manage_tray_items(const host::AppHandle& app, std::shared_ptr<TrayMenuItems> items);
+
+} // namespace velomar
