@@ -1,8 +1,10 @@
 #include "run.hpp"
 
+#include "callback_urls.hpp"
 #include "context.hpp"
+#include "velomar/host/deep_link_plugin.hpp"
 #include "velomar/host/process_plugin.hpp"
-#include "window_events.hpp"
+#include "window_dock.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,13 +68,24 @@ host::Result<void> setup_app(host::AppHandle app) {
     // 6. The tray state.
     manage_tray_items(app, std::make_shared<TrayMenuItems>());
     // 7. The first tray refresh comes with the tray.
-    // 8. The opened-URL listener comes with deep links.
+    // 8. The opened-URL listener.
+    register_open_url_listener(*deep_link_state(app), app);
     return {};
 }
 
-void on_run_event(host::AppHandle, const host::RunEvent&) {
-    // Opened URLs are handed to the sign-in callback once deep links exist; every other event is
-    // left to the host, so an exit request proceeds.
+std::shared_ptr<host::DeepLinkState> deep_link_state(const host::AppHandle& app) {
+    auto state = app.state<host::DeepLinkState>();
+    if (!state) {
+        stop("the deep-link plugin is not registered");
+    }
+    return state;
+}
+
+void on_run_event(host::AppHandle app, const host::RunEvent& event) {
+    // Every other event is left to the host, so an exit request proceeds.
+    if (event.kind == host::RunEvent::Kind::Opened) {
+        handle_opened_urls(app, event.urls);
+    }
 }
 
 void run() {
@@ -80,8 +93,8 @@ void run() {
     // Plugins in registration order.
     // 1. opener
     // 2. http
-    // 3. deep-link
-    builder.plugin(host::process_plugin()); // 4. process
+    builder.plugin(host::deep_link_plugin()); // 3. deep-link
+    builder.plugin(host::process_plugin());   // 4. process
     // 5. updater
     // 6. mirvo-capture
     // 7. dialog

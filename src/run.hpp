@@ -2,6 +2,7 @@
 #pragma once
 
 #include "velomar/host/app.hpp"
+#include "velomar/host/deep_link_plugin.hpp"
 
 #include <atomic>
 #include <memory>
@@ -16,6 +17,9 @@ struct TrayMenuItems {
 [[noreturn]] void run();
 
 host::Result<void> setup_app(host::AppHandle app);
+
+// The deep-link plugin's state; its absence stops the process.
+std::shared_ptr<host::DeepLinkState> deep_link_state(const host::AppHandle& app);
 
 void on_run_event(host::AppHandle app, const host::RunEvent& event);
 
