@@ -61,8 +61,8 @@ std::string random_token() {
     return token;
 }
 
-// The process's own arguments, for GApplication, without the automation flag that WebDriver
-// passes and GApplication would refuse.
+// The process's arguments for GApplication: the program and the URLs to open. Options are not
+// passed on (GApplication would refuse them); the one we read is WebDriver's automation flag.
 std::vector<std::string> command_line(bool& automation) {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -81,9 +81,9 @@ std::vector<std::string> command_line(bool& automation) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (i > 0 && args[i] == kAutomationFlag) {
             automation = true;
-            continue;
+        } else if (i == 0 || args[i].rfind("-", 0) != 0) {
+            kept.push_back(args[i]); // the program and the URLs to open; no option is ours
         }
-        kept.push_back(args[i]);
     }
     if (kept.empty()) {
         kept.push_back("velomar");
