@@ -2,6 +2,7 @@
 
 #include "callback_urls.hpp"
 #include "context.hpp"
+#include "mirvo_capture_plugin.hpp"
 #include "velomar/host/deep_link_plugin.hpp"
 #include "velomar/host/process_plugin.hpp"
 #include "window_dock.hpp"
@@ -96,7 +97,7 @@ void run() {
     builder.plugin(host::deep_link_plugin()); // 3. deep-link
     builder.plugin(host::process_plugin());   // 4. process
     // 5. updater
-    // 6. mirvo-capture
+    builder.plugin(mirvo::plugin::capture_plugin()); // 6. mirvo-capture
     // 7. dialog
     // The application's own commands come with their handler.
     builder.on_window_event(on_window_event);

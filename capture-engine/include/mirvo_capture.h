@@ -20,9 +20,65 @@ extern "C" {
 
 /* --- recording --- */
 
+/* Starts recording the microphone (mic.wav) and the system audio (system.wav) into the folder
+ * `localRef` inside `rootDir`. A null, empty or white-space `localRef` names the folder with a new
+ * lower-case UUID. Fails with "Microphone access was denied.", "Already listening.",
+ * "Microphone is not available.", "Microphone did not start.", "Listen timed out." or a system
+ * text. Blocks up to 30 s for a first microphone-permission answer plus 15 s. */
+int32_t mirvo_start_listen(const char* rootDir, const char* localRef, char* err, int32_t errCap);
+
+/* Stops the recording and writes its ListenResult as JSON into `out` (an empty localRef when
+ * none ran). Fails only with "Listen timed out.". */
+int32_t mirvo_stop_listen(char* out, int32_t outCap, char* err, int32_t errCap);
+
+/* Writes the ListenStatus as JSON into `out`. Always 0. */
+int32_t mirvo_listen_status(char* out, int32_t outCap);
+
+/* Stops the recording if it writes into `dir`, then deletes `dir` with everything in it.
+ * Always 0; `err` is never written. */
+int32_t mirvo_discard_local(const char* dir, char* err, int32_t errCap);
+
+/* Asks for the microphone (up to 30 s), then for the system audio (up to 30 s). Always 0;
+ * `err` is never written. */
+int32_t mirvo_request_system_permissions(char* err, int32_t errCap);
+
 /* --- chunks --- */
 
+/* Rotates the running recording and mixes the rotated pair into its chunk file
+ * (chunk-NNN.m4a, AAC in M4A). Writes {"index":N,"ready":true}, or {"index":null,"ready":false}
+ * when no recording runs. Fails with "Listen timed out." or the conversion's text; a failed
+ * conversion leaves the pair for mirvo_prepare_chunks. */
+int32_t mirvo_rotate_listen_chunk(char* out, int32_t outCap, char* err, int32_t errCap);
+
+/* Writes the chunk files of the folder dir as a JSON array of
+ * {"index","filename","contentType","byteSize","durationSeconds"} in ascending index order;
+ * a missing or unreadable folder gives []. Always 0; err is never written. */
+int32_t mirvo_list_chunks(const char* dir, char* out, int32_t outCap, char* err, int32_t errCap);
+
+/* Converts the folder's rotated pairs that have no chunk yet, then cuts the current recording
+ * (mirvo.wav, else mic.wav and system.wav) into chunks of at most 600 s and 20 MiB after the
+ * highest chunk index. Audio already cut by an earlier call is not cut again. */
+int32_t mirvo_prepare_chunks(const char* dir, char* err, int32_t errCap);
+
 /* --- session secret --- */
+
+/*
+ * One session text in the desktop's secret store (Secret Service), as an item with the
+ * attributes service = the application identifier and account "companion-session". No call ever
+ * prompts: a locked keyring is a failure, not a question to the user. Each call gives up after 10 s.
+ */
+
+/* Replaces the stored text with `value`. On failure `err` holds "Keychain store failed (<n>).",
+ * n being the store's status: -25291 no secret service (no session bus, no service, no default
+ * keyring, or no answer in time), -25308 the keyring is locked, -26276 any other failure. */
+int32_t mirvo_keychain_store(const char* value, char* err, int32_t errCap);
+
+/* Writes the stored text into `out`, or the empty text when nothing usable is stored. An item
+ * left by an older version is moved into the current one. Always 0; `err` is never written. */
+int32_t mirvo_keychain_load(char* out, int32_t outCap, char* err, int32_t errCap);
+
+/* Deletes the stored text, the older version's included. Always 0; `err` is never written. */
+int32_t mirvo_keychain_clear(char* err, int32_t errCap);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,52 @@
+#include "chunk_rotation.hpp"
+
+#include "c_buffer.hpp"
+#include "json_text.hpp"
+#include "mirvo_capture.h"
+
+#include <nlohmann/json.hpp>
+
+namespace mirvo::MirvoChunks {
+
+Result<RotateChunkResult> convertRotation(const Result<std::optional<PendingRotation>>& rotation,
+                                          const ChunkSettings& settings) {
+    if (!rotation) {
+        return rotation.error();
+    }
+    const std::optional<PendingRotation>& pending = rotation.value();
+    if (!pending) {
+        return RotateChunkResult{};
+    }
+    if (Result<void> converted =
+            convertPair(pending->mic, pending->system, pending->destination, settings);
+        !converted) {
+        return converted.error();
+    }
+    return RotateChunkResult{pending->index, true};
+}
+
+Result<RotateChunkResult> rotateAndConvert() {
+    return convertRotation(rotateRunningRecording());
+}
+
+std::string rotateChunkResultJSON(const RotateChunkResult& result) {
+    nlohmann::json json{{"index", nullptr}, {"ready", result.ready}};
+    if (result.index) {
+        json["index"] = *result.index;
+    }
+    return compactJson(json);
+}
+
+} // namespace mirvo::MirvoChunks
+
+extern "C" int32_t mirvo_rotate_listen_chunk(char* out, int32_t outCap, char* err, int32_t errCap) {
+    return mirvo::cBoundary(err, errCap, [&]() -> mirvo::Result<void> {
+        auto rotated = mirvo::MirvoChunks::rotateAndConvert();
+        if (!rotated) {
+            return rotated.error();
+        }
+        mirvo::copyToCBuffer(mirvo::MirvoChunks::rotateChunkResultJSON(rotated.value()), out,
+                             outCap);
+        return {};
+    });
+}

@@ -1,0 +1,81 @@
+// A connection to the PulseAudio server (PipeWire serves the same protocol) with its own event
+// thread, and record streams on it.
+#pragma once
+
+#include "../audio_format.hpp"
+#include "../capture_error.hpp"
+#include "../result.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_stream;
+
+namespace mirvo {
+
+inline constexpr const char* kPulseDomain = "PulseAudio";
+inline constexpr std::chrono::milliseconds kPulseWait{5000};
+
+class PulseRecordStream;
+
+// Thread-safe; every call blocks at most its timeout. Record streams keep their connection alive.
+class PulseConnection : public std::enable_shared_from_this<PulseConnection> {
+public:
+    // server: a server address, or empty for the default (PULSE_SERVER, then the user's server).
+    // Fails with the server's text (its error code in the error's code).
+    static Result<std::shared_ptr<PulseConnection>>
+    open(const std::string& server, std::chrono::milliseconds timeout = kPulseWait);
+    ~PulseConnection();
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+
+    struct Device {
+        std::string name;
+        SampleFormat format; // the device's own rate and channel count
+    };
+    // The default source; empty when the server names none.
+    Result<std::optional<Device>> defaultSource(std::chrono::milliseconds timeout = kPulseWait);
+    // The monitor source of the default sink; empty when there is no default sink or no monitor.
+    Result<std::optional<std::string>>
+    defaultSinkMonitor(std::chrono::milliseconds timeout = kPulseWait);
+    // The names of all sinks, the default one first.
+    Result<std::vector<std::string>> sinkNames(std::chrono::milliseconds timeout = kPulseWait);
+
+    // A record stream on the device in the given format (the server converts). Frames arrive on
+    // the connection's event thread until the stream is destroyed.
+    Result<std::unique_ptr<PulseRecordStream>>
+    record(const std::string& device, SampleFormat format, FrameHandler handler,
+           std::chrono::milliseconds timeout = kPulseWait);
+
+private:
+    friend class PulseRecordStream;
+    PulseConnection() = default;
+    CaptureError lastError() const;
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+};
+
+class PulseRecordStream {
+public:
+    ~PulseRecordStream(); // no frame is delivered once it returns
+    PulseRecordStream(const PulseRecordStream&) = delete;
+    PulseRecordStream& operator=(const PulseRecordStream&) = delete;
+
+private:
+    friend class PulseConnection;
+    PulseRecordStream() = default;
+    static void onRead(pa_stream* stream, std::size_t bytes, void* self);
+
+    std::shared_ptr<PulseConnection> connection_;
+    pa_stream* stream_ = nullptr;
+    SampleFormat format_;
+    FrameHandler handler_;
+};
+
+} // namespace mirvo

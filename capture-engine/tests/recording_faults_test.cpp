@@ -1,0 +1,131 @@
+// Faults of the audio server and of the process during a recording.
+#include "audio_test_support.hpp"
+#include "linux/pulse_permissions.hpp"
+#include "listen_session.hpp"
+#include "mirvo_capture.h"
+#include "recording_api.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace mirvo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+
+constexpr const char* kRecorderChild = "VELOMAR_TEST_RECORDER_ROOT";
+
+// As a child of the killed-process test, this executable records until it is killed.
+[[maybe_unused]] const bool recorderChild = [] {
+    const char* root = std::getenv(kRecorderChild);
+    if (root == nullptr) {
+        return false;
+    }
+    char err[1024] = {};
+    if (mirvo_start_listen(root, "killed", err, sizeof err) != 0) {
+        std::_Exit(3);
+    }
+    std::ofstream(std::filesystem::path(root) / "started") << "1";
+    for (;;) {
+        std::this_thread::sleep_for(1s);
+    }
+}();
+
+using test::sessionOn;
+
+const std::vector<std::string> kSineServerModules = {
+    "load-module module-null-sink sink_name=speakers rate=48000 channels=2",
+    "load-module module-sine-source source_name=virtmic rate=48000 frequency=1000",
+    "set-default-sink speakers",
+    "set-default-source virtmic",
+};
+
+TEST(RecordingFaults, WithoutAnAudioServerTheStartFailsAndNothingRuns) {
+    const auto root = test::freshFolder("no-server");
+    auto session = sessionOn("unix:" + (root / "no-such-socket").string());
+    auto started = startListen(*session, root.string(), "x");
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().text, "Microphone is not available.");
+    EXPECT_FALSE(session->statusDictionary().listening);
+    auto stopped = stopListenText(*session);
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_EQ(nlohmann::json::parse(stopped.value())["localRef"], "");
+}
+
+TEST(RecordingFaults, WithoutASinkTheRecordingHoldsTheMicrophoneAlone) {
+    test::PrivateAudioServer server(
+        {"load-module module-sine-source source_name=virtmic frequency=1000",
+         "set-default-source virtmic"});
+    const auto root = test::freshFolder("no-sink");
+    auto session = sessionOn(server.address());
+    ASSERT_TRUE(startListen(*session, root.string(), "mic-only").ok());
+    const auto folder = root / "mic-only";
+    ASSERT_TRUE(eventually([&] { return test::readWav(folder / "mic.wav").seconds() > 1.5; }));
+    EXPECT_TRUE(session->statusDictionary().listening);
+    const auto result = session->endListening();
+    EXPECT_EQ(result.localRef, "mic-only");
+    const auto mic = test::readWav(folder / "mic.wav");
+    EXPECT_NEAR(
+        test::zeroCrossingFrequency(mic.mono, mic.sampleRate, mic.sampleRate / 2, mic.sampleRate),
+        1000.0, 15.0);
+    EXPECT_FALSE(std::filesystem::exists(folder / "system.wav"));
+}
+
+TEST(RecordingFaults, WhenTheServerDiesTheFilesStayReadableAndTheStopSucceeds) {
+    test::PrivateAudioServer server(kSineServerModules);
+    const auto root = test::freshFolder("server-dies");
+    auto session = sessionOn(server.address());
+    ASSERT_TRUE(startListen(*session, root.string(), "dies").ok());
+    const auto folder = root / "dies";
+    ASSERT_TRUE(eventually([&] { return test::readWav(folder / "system.wav").seconds() > 0.5; }));
+    server.kill();
+    std::this_thread::sleep_for(300ms);
+    auto stopped = stopListenText(*session);
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_EQ(nlohmann::json::parse(stopped.value())["localRef"], "dies");
+    EXPECT_GT(test::readWav(folder / "mic.wav").seconds(), 0.5);
+    EXPECT_GT(test::readWav(folder / "system.wav").seconds(), 0.5);
+    EXPECT_FALSE(session->statusDictionary().listening);
+}
+
+TEST(RecordingFaults, AKilledProcessLeavesBothFilesReadableToWithinOneSecond) {
+    const auto root = test::freshFolder("killed");
+    const std::string variable = std::string(kRecorderChild) + "=" + root.string();
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        envp.push_back(*entry);
+    }
+    envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char filter[] = "--gtest_filter=none";
+    char* argv[] = {self, filter, nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+    const auto folder = root / "killed";
+    // Killed while both files hold two seconds: whatever they held must still read back, and
+    // what arrived until the kill must be there too.
+    double micBefore = 0;
+    double systemBefore = 0;
+    const bool running = eventually([&] {
+        micBefore = test::readWav(folder / "mic.wav").seconds();
+        systemBefore = test::readWav(folder / "system.wav").seconds();
+        return micBefore > 2.0 && systemBefore > 2.0;
+    });
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(running) << "the recorder did not record";
+    const auto mic = test::readWav(folder / "mic.wav");
+    const auto system = test::readWav(folder / "system.wav");
+    ASSERT_TRUE(mic.readable && system.readable);
+    EXPECT_GE(mic.seconds(), micBefore);
+    EXPECT_GE(system.seconds(), systemBefore);
+    EXPECT_NEAR(mic.seconds(), system.seconds(), 1.0);
+    EXPECT_LT(mic.seconds(), micBefore + 1.0);
+}
+
+} // namespace
+} // namespace mirvo

@@ -1,0 +1,62 @@
+// The bridge between the host's calls and the plugin's dispatch: the host's argument readers,
+// its runtime, its application data folder and its responder.
+#include "../chunk_upload.hpp"
+#include "../command_dispatch.hpp"
+#include "../local_audio.hpp"
+#include "host_bridge.hpp"
+#include "mirvo_capture_plugin.hpp"
+
+namespace mirvo::plugin {
+namespace {
+
+namespace host = velomar::host;
+
+CommandEnvironment environment_of(const host::AppHandle& app) {
+    CommandEnvironment env;
+    env.app_data_dir = [app]() -> Result<std::filesystem::path> {
+        auto dir = app.app_data_dir();
+        if (!dir) {
+            return fail(dir.error());
+        }
+        return std::move(dir.value());
+    };
+    env.engine = &capture_engine_calls();
+    env.launcher = std::make_shared<SpawnLauncher>();
+    env.curl = kCurlPath;
+    env.converter = bundled_converter_path().native();
+    return env;
+}
+
+bool on_command(host::CommandCall& call) {
+    // Only the name is looked at before the task: anything else is the host's not-found.
+    if (!handles_command(call.command)) {
+        return false;
+    }
+    const host::Responder responder = call.responder;
+    PageCall page{call.command, std::make_shared<HostArguments>(call), environment_of(call.app),
+                  [responder](Answer answer) {
+                      if (!answer) {
+                          responder.reject(answer.error());
+                          return;
+                      }
+                      host::Json value = host::Json::parse(answer.value(), nullptr, false);
+                      if (value.is_discarded()) {
+                          responder.reject("The command's answer is not JSON.");
+                          return;
+                      }
+                      responder.resolve(std::move(value));
+                  }};
+    return capture_invoke_handler(std::move(page),
+                                  std::make_shared<RuntimeRunner>(call.app.runtime()));
+}
+
+} // namespace
+
+velomar::host::Plugin capture_plugin() {
+    velomar::host::Plugin plugin;
+    plugin.name = "mirvo-capture";
+    plugin.on_command = on_command;
+    return plugin;
+}
+
+} // namespace mirvo::plugin

@@ -1,0 +1,78 @@
+// The signed-in session in its two copies: the file companion-session.json in the application
+// data folder and the capture engine's Keychain item. The Keychain comes first when loading and
+// clearing; the file comes first when storing, and only the file's result decides the answer.
+// Nothing is logged, and no answer or failure text ever carries a session's content.
+//
+// The three commands run on the calling thread and block on the file system and the Keychain
+// (up to the engine's 10 s bound per Keychain call); nothing serialises them against each other.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mirvo::plugin {
+
+struct StoredSession {
+    std::string token;
+    std::string name;
+    std::string org;
+    std::string locale;
+
+    bool operator==(const StoredSession&) const = default;
+};
+
+inline constexpr const char* kSessionFileName = "companion-session.json";
+
+// The host's answer when asked for the application data folder: the path, or the host's own
+// text when it cannot name one.
+struct AppDataDir {
+    std::optional<std::filesystem::path> path;
+    std::string host_error;
+};
+// Asked anew at every use; nothing is cached.
+using AppDataDirLookup = std::function<AppDataDir()>;
+
+// The command `store_session`: nullopt is the answer null; otherwise the failure text (the host's
+// or the system's, from the file). A Keychain that refuses the session is no failure.
+std::optional<std::string> store_session(const AppDataDirLookup& app_data_dir,
+                                         const StoredSession& session);
+
+// The command `load_session`: the Keychain's session (which then rewrites the file), else the
+// file's, else nullopt (the answer null). It never fails.
+std::optional<StoredSession> load_session(const AppDataDirLookup& app_data_dir);
+
+// The command `clear_session`: nullopt is the answer null; otherwise the failure text of the
+// file's removal (the Keychain has been cleared by then). A missing file is no failure.
+std::optional<std::string> clear_session(const AppDataDirLookup& app_data_dir);
+
+// The `session` argument of `store_session`, already parsed by the host: an object holding the
+// four keys with text values (other keys are skipped) or an array of exactly four texts
+// (token, name, org, locale). Nothing for any other value: the host's argument error.
+std::optional<StoredSession> stored_session_from_json(const nlohmann::json& value);
+
+// The session as compact JSON with the keys token, name, org, locale in this order: the text of
+// the file, of the Keychain item and of the answer of `load_session`.
+std::string write_stored_session(const StoredSession& session);
+
+// A stored text: one object or four-text array as above, with nothing but white space around
+// it and no key twice in any object.
+std::optional<StoredSession> read_stored_session(std::string_view text);
+
+// The session file's path, after creating the application data folder (and its parents) when it
+// is missing; or the host's or the system's failure text.
+struct SessionFilePath {
+    std::optional<std::filesystem::path> path;
+    std::string error;
+};
+SessionFilePath session_file_path(const AppDataDirLookup& app_data_dir);
+
+// Writes the session file, created with permission bits 0600 and narrowed to 0600 when it
+// existed with wider ones; nullopt, or the host's or the system's failure text.
+std::optional<std::string> write_session_file(const AppDataDirLookup& app_data_dir,
+                                              const StoredSession& session);
+
+} // namespace mirvo::plugin
