@@ -156,7 +156,7 @@ struct Plugin {
     std::function<Result<void>(AppHandle app)>
         setup; // optional; main thread, before the app's setup
     // Optional; main thread, each run event before the application's run-event handler.
-    std::function<void(AppHandle app, const RunEvent& event)> on_event;
+    std::function<void(AppHandle app, const RunEvent& event)> on_event = nullptr;
 };
 
 struct MenuEvent {
