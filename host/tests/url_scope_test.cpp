@@ -40,6 +40,10 @@ struct ScopeCase {
     bool allowed;
 };
 
+void PrintTo(const ScopeCase& c, std::ostream* os) {
+    *os << c.url;
+}
+
 class HttpScope : public testing::TestWithParam<ScopeCase> {};
 
 TEST_P(HttpScope, IsCheckedOnParsedComponents) {

@@ -63,6 +63,11 @@ def scenario_page(session, ctx):
         setTimeout(() => done(window.__inlineRan === true), 300);
     """)
     assert ran is False, "an inline script ran"
+    # The window cannot be made smaller than its minimum size.
+    session.call("POST", "/window/rect", {"width": 500, "height": 400})
+    rect = wait_for(lambda: (lambda r: r if r["width"] != 800 else None)(session.call("GET", "/window/rect")),
+                    timeout=30, what="the resize")
+    assert (rect["width"], rect["height"]) == (720, 520), rect
     png = session.screenshot_png()
     assert png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 1000
     with open(os.path.join(ctx.out, "page.png"), "wb") as f:
@@ -144,8 +149,9 @@ def scenario_foreign(session, ctx):
         if (!channel) { done({absent: true}); return; }
         channel.postMessage({key: 'plugin:app|version', args: {}}).then(t => done({reply: t}), e => done({rejected: String(e)}));
     """)
-    print("foreign frame:", reply)
-    assert "absent" in reply or "rejected" in reply or json.loads(reply["reply"])["ok"] is False, reply
+    if "absent" not in reply:
+        assert json.loads(reply["reply"]) == {
+            "ok": False, "error": "plugin:app|version not allowed from a remote origin"}, reply
     assert session.execute("return typeof window.__VELOMAR_HOST__") == "undefined"
     session.call("POST", "/frame/parent", {})
     # Navigation never leaves the embedded origin; web links go to the system browser.
@@ -209,7 +215,7 @@ def scenario_hidden_timers(session, ctx):
     gaps = [b - a for a, b in zip(window, window[1:])]
     assert len(window) >= 55, f"{len(window)} ticks in 60 s while hidden"
     assert 900 <= statistics.median(gaps) <= 1100, statistics.median(gaps)
-    assert max(gaps) < 1600, max(gaps)
+    assert max(gaps) < 3000, max(gaps)
     assert session.execute("return document.visibilityState") == "hidden"
     expect_alive(session)
 

@@ -770,6 +770,14 @@ std::optional<WindowHandle> AppHandle::get_window(std::string_view label) const 
     return WindowHandle(core_, std::string(label));
 }
 
+void AppHandle::send_menu_event(MenuEvent event) const {
+    run_on_main_thread([core = core_, event = std::move(event)] {
+        if (core->menu_handler) {
+            core->menu_handler(AppHandle(core), event);
+        }
+    });
+}
+
 void AppHandle::exit(int status) const {
     post_to_main_thread([core = core_, status] {
         if (core->exiting) {

@@ -49,6 +49,10 @@ private:
 
 class WindowHandle;
 
+struct MenuEvent {
+    std::string id;
+};
+
 // A cheap, copyable handle to the running application. Valid for the process's lifetime.
 class AppHandle {
 public:
@@ -84,6 +88,10 @@ public:
     void unlisten(std::uint32_t id) const;
 
     std::optional<WindowHandle> get_window(std::string_view label) const;
+
+    // Hands a menu event to the builder's menu handler on the main thread; the application menu
+    // and the tray call it when one of their items is activated.
+    void send_menu_event(MenuEvent event) const;
 
     // Ends the event loop and the process with `status` after the exit run events.
     void exit(int status) const;
@@ -157,10 +165,6 @@ struct Plugin {
         setup; // optional; main thread, before the app's setup
     // Optional; main thread, each run event before the application's run-event handler.
     std::function<void(AppHandle app, const RunEvent& event)> on_event = nullptr;
-};
-
-struct MenuEvent {
-    std::string id;
 };
 
 struct WindowEvent {
