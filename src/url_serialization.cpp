@@ -67,6 +67,7 @@ bool in_set(unsigned char c, EncodeSet set) {
     case EncodeSet::SpecialQuery:
         return any(" \"#<>'");
     case EncodeSet::Path:
+        // "^" stays as it is, as in the parser of Node and of current browsers.
         return any(" \"#<>?`{}");
     case EncodeSet::Userinfo:
         return any(" \"#<>?^`{}/:;=@[\\]|");
