@@ -1,13 +1,15 @@
 #include "run.hpp"
 
+#include "callback_urls.hpp"
 #include "context.hpp"
 #include "host_shell_app.hpp"
 #include "mirvo_capture_plugin.hpp"
+#include "velomar/host/deep_link_plugin.hpp"
 #include "velomar/host/dialog_plugin.hpp"
 #include "velomar/host/http_plugin.hpp"
 #include "velomar/host/opener_plugin.hpp"
 #include "velomar/host/process_plugin.hpp"
-#include "window_events.hpp"
+#include "window_dock.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -72,22 +74,33 @@ host::Result<void> setup_app(host::AppHandle app) {
     if (auto done = shell::setup_menus_and_tray(app, manage_tray_items); !done) {
         return done;
     }
-    // 8. The opened-URL listener comes with deep links.
+    // 8. The opened-URL listener.
+    register_open_url_listener(*deep_link_state(app), app);
     return {};
 }
 
-void on_run_event(host::AppHandle, const host::RunEvent&) {
-    // Opened URLs are handed to the sign-in callback once deep links exist; every other event is
-    // left to the host, so an exit request proceeds.
+std::shared_ptr<host::DeepLinkState> deep_link_state(const host::AppHandle& app) {
+    auto state = app.state<host::DeepLinkState>();
+    if (!state) {
+        stop("the deep-link plugin is not registered");
+    }
+    return state;
+}
+
+void on_run_event(host::AppHandle app, const host::RunEvent& event) {
+    // Every other event is left to the host, so an exit request proceeds.
+    if (event.kind == host::RunEvent::Kind::Opened) {
+        handle_opened_urls(app, event.urls);
+    }
 }
 
 void run() {
     host::Builder builder = host::default_builder();
     // Plugins in registration order.
-    builder.plugin(host::opener_plugin()); // 1. opener
-    builder.plugin(host::http_plugin());   // 2. http
-    // 3. deep-link
-    builder.plugin(host::process_plugin()); // 4. process
+    builder.plugin(host::opener_plugin());    // 1. opener
+    builder.plugin(host::http_plugin());      // 2. http
+    builder.plugin(host::deep_link_plugin()); // 3. deep-link
+    builder.plugin(host::process_plugin());   // 4. process
     // 5. updater
     builder.plugin(mirvo::plugin::capture_plugin()); // 6. mirvo-capture
     builder.plugin(host::dialog_plugin());           // 7. dialog

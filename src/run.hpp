@@ -3,6 +3,7 @@
 
 #include "tray_menu_items.hpp"
 #include "velomar/host/app.hpp"
+#include "velomar/host/deep_link_plugin.hpp"
 
 #include <atomic>
 #include <memory>
@@ -15,6 +16,9 @@ using shell::TrayMenuItems;
 [[noreturn]] void run();
 
 host::Result<void> setup_app(host::AppHandle app);
+
+// The deep-link plugin's state; its absence stops the process.
+std::shared_ptr<host::DeepLinkState> deep_link_state(const host::AppHandle& app);
 
 void on_run_event(host::AppHandle app, const host::RunEvent& event);
 

@@ -94,6 +94,7 @@ TEST(Context, AccessListHoldsExactlyTheGrantedCommandsForWindowMain) {
                                 "login", "store_session", "load_session", "clear_session"}) {
         expected.insert(std::string("plugin:mirvo-capture|") + command);
     }
+    expected.insert("plugin:deep-link|get_current");
     EXPECT_EQ(keys, expected);
     EXPECT_TRUE(context.access.denied.empty());
 }

@@ -583,6 +583,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // ---- application ----------------------------------------------------------------------------
 
 void send_run_event(AppCore& core, RunEvent event) {
+    for (auto& plugin : core.plugins) {
+        if (plugin.on_event) {
+            plugin.on_event(core.handle(), event);
+        }
+    }
     if (core.run_handler) {
         core.run_handler(core.handle(), event);
     }

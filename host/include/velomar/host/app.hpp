@@ -156,11 +156,15 @@ struct CommandCall {
 // which answers the page with its not-found error.
 using CommandHandler = std::function<bool(CommandCall& call)>;
 
+struct RunEvent;
+
 struct Plugin {
     std::string name; // the page calls "plugin:<name>|<command>"
     CommandHandler on_command;
     std::function<Result<void>(AppHandle app)>
         setup; // optional; main thread, before the app's setup
+    // Optional; main thread, each run event before the application's run-event handler.
+    std::function<void(AppHandle app, const RunEvent& event)> on_event = nullptr;
 };
 
 struct WindowEvent {

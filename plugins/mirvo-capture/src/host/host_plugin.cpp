@@ -4,6 +4,7 @@
 #include "../command_dispatch.hpp"
 #include "../local_audio.hpp"
 #include "host_bridge.hpp"
+#include "mirvo/plugin/sign_in.hpp"
 #include "mirvo_capture_plugin.hpp"
 
 namespace mirvo::plugin {
@@ -28,6 +29,10 @@ CommandEnvironment environment_of(const host::AppHandle& app) {
 }
 
 bool on_command(host::CommandCall& call) {
+    if (call.command == "login") {
+        login_command(call);
+        return true;
+    }
     // Only the name is looked at before the task: anything else is the host's not-found.
     if (!handles_command(call.command)) {
         return false;

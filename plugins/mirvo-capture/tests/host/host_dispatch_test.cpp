@@ -104,7 +104,7 @@ TEST(CapturePlugin, RegistersOneHookUnderItsName) {
     ASSERT_TRUE(plugin.on_command);
     EXPECT_FALSE(plugin.setup);
     // Names outside the set are left to the host before anything else is touched.
-    for (const char* name : {"Listen_status", "listen_status ", "nope", "login"}) {
+    for (const char* name : {"Listen_status", "listen_status ", "nope"}) {
         host::CommandCall call = host_call(name, json::object());
         EXPECT_FALSE(plugin.on_command(call)) << name;
     }

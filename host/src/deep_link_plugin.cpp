@@ -1,0 +1,63 @@
+#include "velomar/host/deep_link_plugin.hpp"
+
+#include "desktop_entry.hpp"
+
+#include <glib.h>
+
+namespace velomar::host {
+
+std::optional<std::vector<std::string>> DeepLinkState::current() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+void DeepLinkState::set_current(std::vector<std::string> urls) {
+    std::lock_guard lock(mutex_);
+    current_ = std::move(urls);
+}
+
+std::uint32_t DeepLinkState::on_open_url(AppHandle::NativeListener listener) const {
+    return app_.listen(kOpenUrlEvent, std::move(listener));
+}
+
+Plugin deep_link_plugin() {
+    Plugin plugin;
+    plugin.name = "deep-link";
+    plugin.setup = [](AppHandle app) -> Result<void> {
+        (void)app.manage(std::make_shared<DeepLinkState>(app));
+        const char* data_home = g_get_user_data_dir();
+        if (data_home == nullptr || *data_home == '\0') {
+            return {};
+        }
+        // xdg-mime is a shell script: it runs off the main loop. Without it the scheme still
+        // reaches a running instance started some other way, so a failure does not stop the app.
+        app.runtime().spawn_blocking(
+            [applications = std::filesystem::path(data_home) / "applications",
+             identifier = app.context().identifier, name = app.package_info().name,
+             launcher = app.launcher_path(), schemes = app.context().deep_link.desktop_schemes] {
+                (void)register_url_schemes(applications, identifier, name, launcher, schemes);
+            });
+        return {};
+    };
+    plugin.on_event = [](AppHandle app, const RunEvent& event) {
+        if (event.kind != RunEvent::Kind::Opened) {
+            return;
+        }
+        if (auto state = app.state<DeepLinkState>()) {
+            state->set_current(event.urls);
+        }
+        (void)app.emit(kOpenUrlEvent, Json(event.urls));
+    };
+    plugin.on_command = [](CommandCall& call) {
+        if (call.command != "get_current") {
+            return false;
+        }
+        auto state = call.app.state<DeepLinkState>();
+        auto current = state ? state->current() : std::nullopt;
+        (void)call.responder.resolve(current ? Json(*current) : Json(nullptr));
+        return true;
+    };
+    return plugin;
+}
+
+} // namespace velomar::host

@@ -1,0 +1,30 @@
+// The application's desktop entry, which makes it the handler of its URL schemes.
+#pragma once
+
+#include "velomar/host/result.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velomar::host {
+
+// One argument of an Exec line, quoted and escaped as desktop entries require; nullopt for a text
+// with control characters, which an Exec line cannot carry.
+std::optional<std::string> exec_argument(std::string_view argument);
+
+// The entry's text; nullopt when the launcher's path cannot be written into an Exec line.
+std::optional<std::string> desktop_entry_text(std::string_view name,
+                                              const std::filesystem::path& launcher,
+                                              const std::vector<std::string>& schemes);
+
+// Writes <applications>/<identifier>.desktop (replacing it whole) and runs
+// `xdg-mime default <identifier>.desktop x-scheme-handler/<scheme>` for each scheme.
+Result<void> register_url_schemes(const std::filesystem::path& applications,
+                                  const std::string& identifier, std::string_view name,
+                                  const std::filesystem::path& launcher,
+                                  const std::vector<std::string>& schemes);
+
+} // namespace velomar::host
