@@ -2,9 +2,9 @@
 
 #include "app_commands.hpp"
 #include "app_menu.hpp"
-#include "main_window.hpp"
 #include "relaunch.hpp"
 #include "tray.hpp"
+#include "window_dock.hpp"
 
 namespace velomar::shell {
 
@@ -34,7 +34,7 @@ void HostShellApp::emit_null(std::string_view event) const {
 }
 
 void HostShellApp::show_main_window() const {
-    shell::show_main_window(app_);
+    velomar::show_main_window(app_);
 }
 
 void HostShellApp::exit(int status) const {

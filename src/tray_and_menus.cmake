@@ -34,8 +34,9 @@ target_link_libraries(velomar_shell_menu PUBLIC velomar_shell_tray PRIVATE PkgCo
 if(TARGET velomar_host)
   add_library(velomar_shell_host STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/host_shell_app.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/main_window.cpp)
-  target_link_libraries(velomar_shell_host PUBLIC velomar_shell_menu velomar_shell_tray velomar_host)
+    ${CMAKE_CURRENT_SOURCE_DIR}/window_dock.cpp)
+  target_link_libraries(velomar_shell_host PUBLIC velomar_shell_menu velomar_shell_tray velomar_host
+                        mirvo_capture_plugin)
 endif()
 
 # The icon generator that drew icons/*.png; built on request only.

@@ -21,21 +21,32 @@ public:
             start_thread_locked();
         }
     }
-    ~Pool() {
+    ~Pool() { shutdown(); }
+    // Runs what is queued, joins the threads, and drops every task posted afterwards (a task of
+    // another pool may still post here while the runtime goes away).
+    void shutdown() {
+        std::vector<std::thread> threads;
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
+            threads.swap(threads_);
         }
         wake_.notify_all();
-        for (auto& thread : threads_) {
+        for (auto& thread : threads) {
             thread.join();
         }
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        queue_.clear();
     }
     void post(std::function<void()> task) {
         {
             std::lock_guard lock(mutex_);
+            if (closed_) {
+                return;
+            }
             queue_.push_back(std::move(task));
-            if (idle_ < queue_.size() && threads_.size() < max_threads_) {
+            if (!stopping_ && idle_ < queue_.size() && threads_.size() < max_threads_) {
                 start_thread_locked();
             }
         }
@@ -75,14 +86,21 @@ private:
     std::size_t idle_ = 0;
     std::size_t max_threads_;
     bool stopping_ = false;
+    bool closed_ = false;
 };
 
 } // namespace
 
 struct Runtime::Pools {
     Pool blocking;
-    Pool workers; // destroyed first: its tasks may still hand work to the blocking pool
+    Pool workers;
     Pools(unsigned w, unsigned b) : blocking(1, b), workers(w, w) {}
+    // Workers first, while their tasks may still hand work to the blocking pool; continuations
+    // that blocking work posts back after that are dropped.
+    ~Pools() {
+        workers.shutdown();
+        blocking.shutdown();
+    }
 };
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)

@@ -1,9 +1,11 @@
 #include "velomar/host/runtime.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <thread>
 
 namespace velomar::host {
 namespace {
@@ -48,6 +50,32 @@ TEST(Runtime, LongBlockingWorkDoesNotStarveLaterBlockingWork) {
     auto future = second.get_future();
     EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     release.set_value();
+}
+
+} // namespace
+} // namespace velomar::host
+
+namespace velomar::host {
+namespace {
+
+// Work still in flight when the runtime goes away hands its continuation to a pool that is being
+// shut down: the continuation is dropped, nothing runs on a destroyed pool.
+TEST(Runtime, ShutdownWithContinuationsInFlightDropsThemCleanly) {
+    auto started = std::make_shared<std::promise<void>>();
+    auto continued = std::make_shared<std::atomic<int>>(0);
+    {
+        Runtime runtime(1, 2);
+        runtime.run_blocking<int>(
+            [started] {
+                started->set_value();
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return Result<int>(1);
+            },
+            [continued](Result<int>) { ++*continued; });
+        runtime.spawn([&runtime, continued] { runtime.spawn([continued] { ++*continued; }); });
+        started->get_future().wait();
+    }
+    EXPECT_LE(continued->load(), 2);
 }
 
 } // namespace

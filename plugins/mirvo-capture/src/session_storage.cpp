@@ -1,7 +1,7 @@
 #include "session_storage.hpp"
 
+#include "c_text.hpp"
 #include "mirvo_capture.h"
-#include "session_storage_support.hpp"
 
 #include <array>
 #include <cerrno>
@@ -14,10 +14,6 @@
 
 namespace mirvo::plugin {
 namespace {
-
-using session_support::is_valid_utf8;
-using session_support::read_c_buffer;
-using session_support::to_c_string;
 
 constexpr std::int32_t kErrorCapacity = 1024;
 constexpr std::int32_t kSessionCapacity = 8192;
@@ -279,8 +275,7 @@ std::optional<std::string> store_session(const AppDataDirLookup& app_data_dir,
         return failure;
     }
     // The file holds the session now; a Keychain that refuses it is dropped without a trace.
-    std::string ignored;
-    if (const auto value = to_c_string(write_stored_session(session), ignored)) {
+    if (const auto value = to_c_string(write_stored_session(session))) {
         std::vector<char> err(kErrorCapacity, '\0');
         (void)mirvo_keychain_store(value->c_str(), err.data(), kErrorCapacity);
     }

@@ -1,9 +1,9 @@
 // Session storage over the real file system and the engine's Keychain functions, against a
 // private gnome-keyring per test process (or no secret service at all).
 #include "../../../capture-engine/tests/keychain_test_keyring.hpp"
+#include "c_text.hpp"
 #include "mirvo_capture.h"
 #include "session_storage.hpp"
-#include "session_storage_support.hpp"
 
 #include <array>
 #include <fstream>
@@ -140,17 +140,16 @@ TEST(StoredSessionText, TheArgumentTakesTheFourFieldsOfAnObjectOrAnArray) {
 }
 
 TEST(SessionSupport, BuffersAndCStrings) {
-    using namespace session_support;
     const char cut[] = {'a', '\xC3'};
     EXPECT_EQ(read_c_buffer(cut, 2), "a\xEF\xBF\xBD") << "no NUL: the whole capacity";
     const char text[] = {'h', 'i', '\0', 'x'};
     EXPECT_EQ(read_c_buffer(text, 4), "hi");
     EXPECT_EQ(read_c_buffer("\xE2\x82\xAC\xFF", 4), "\xE2\x82\xAC\xEF\xBF\xBD");
 
-    std::string error;
-    EXPECT_EQ(to_c_string("abc", error), std::string("abc\0", 4));
-    EXPECT_EQ(to_c_string(std::string("ab\0c", 4), error), std::nullopt);
-    EXPECT_EQ(error, "nul byte found in provided data at position: 2");
+    EXPECT_EQ(to_c_string("abc").value(), "abc");
+    const auto refused = to_c_string(std::string("ab\0c", 4));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "nul byte found in provided data at position: 2");
 
     EXPECT_TRUE(is_valid_utf8("Åsa €"));
     EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));
