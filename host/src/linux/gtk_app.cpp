@@ -667,6 +667,17 @@ bool Responder::resolve(Json value) const {
     return true;
 }
 
+bool Responder::resolve_json_text(std::string json_text) const {
+    if (!Json::accept(json_text)) {
+        return reject("The command's answer is not JSON.");
+    }
+    if (!slot_ || slot_->answered.exchange(true)) {
+        return false;
+    }
+    slot_->deliver(true, std::move(json_text));
+    return true;
+}
+
 bool Responder::reject(std::string text) const {
     if (!slot_ || slot_->answered.exchange(true)) {
         return false;

@@ -40,6 +40,9 @@ public:
 
     explicit Responder(std::shared_ptr<detail::ReplySlot> slot);
     bool resolve(Json value) const;
+    // Resolves with a JSON text as it stands, so a record keeps the key order its writer chose.
+    // A text that is not one valid JSON value rejects the call instead.
+    bool resolve_json_text(std::string json_text) const;
     bool reject(std::string text) const;
     bool answered() const;
 

@@ -44,12 +44,8 @@ bool on_command(host::CommandCall& call) {
                           responder.reject(answer.error());
                           return;
                       }
-                      host::Json value = host::Json::parse(answer.value(), nullptr, false);
-                      if (value.is_discarded()) {
-                          responder.reject("The command's answer is not JSON.");
-                          return;
-                      }
-                      responder.resolve(std::move(value));
+                      // The records keep their fixed key order on the way to the page.
+                      responder.resolve_json_text(std::move(answer.value()));
                   }};
     return capture_invoke_handler(std::move(page),
                                   std::make_shared<RuntimeRunner>(call.app.runtime()));

@@ -32,6 +32,12 @@ def scenario_status(session):
     answer = invoke(session, "stop_listen")
     assert answer == {"ok": {"localRef": "", "durationSeconds": 0, "filename": "mirvo.wav",
                              "contentType": "audio/wav", "byteSize": 0}}, answer
+    # The records reach the page in their fixed key order.
+    keys = session.execute_async(
+        "const done = arguments[0];"
+        "window.__VELOMAR_HOST__.invoke('plugin:mirvo-capture|stop_listen', {})"
+        ".then(v => done(Object.keys(v).join(',')), e => done(String(e)));")
+    assert keys == "localRef,durationSeconds,filename,contentType,byteSize", keys
     answer = invoke(session, "list_local_chunks", {"localRef": " nothing-yet "})
     assert answer == {"ok": []}, answer
 
