@@ -1,5 +1,7 @@
 #include "url_serialization.hpp"
 
+#include "velomar/host/url_scope.hpp"
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -26,24 +28,6 @@ int hex_value(char c) {
 }
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool is_special(std::string_view scheme) {
-    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-           scheme == "ftp" || scheme == "file";
-}
-
-std::string_view default_port(std::string_view scheme) {
-    if (scheme == "http" || scheme == "ws") {
-        return "80";
-    }
-    if (scheme == "https" || scheme == "wss") {
-        return "443";
-    }
-    if (scheme == "ftp") {
-        return "21";
-    }
-    return {};
 }
 
 // The percent-encode sets, each a superset of the C0 control set (which also holds every byte
@@ -451,7 +435,7 @@ void shorten_path(ParsedUrl& url) {
 // Parses the path from `rest` (which begins where the path state starts), then query and
 // fragment.
 void parse_path_query_fragment(ParsedUrl& url, std::string_view rest) {
-    const bool special = is_special(url.scheme);
+    const bool special = host::is_special_scheme(url.scheme);
     std::size_t p = 0;
     // The path ends at "?" or "#".
     std::size_t path_end = rest.find_first_of("?#");
@@ -503,7 +487,7 @@ void parse_path_query_fragment(ParsedUrl& url, std::string_view rest) {
 // The path start state: for special URLs a leading slash or backslash is taken as the path's
 // first separator.
 void parse_path_start(ParsedUrl& url, std::string_view rest) {
-    if (is_special(url.scheme)) {
+    if (host::is_special_scheme(url.scheme)) {
         if (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) {
             rest.remove_prefix(1);
         }
@@ -531,7 +515,7 @@ void parse_path_start(ParsedUrl& url, std::string_view rest) {
 
 // The authority (user info, host, port) from `rest` up to its end; answers where it ended.
 std::optional<std::size_t> parse_authority(ParsedUrl& url, std::string_view rest) {
-    const bool special = is_special(url.scheme);
+    const bool special = host::is_special_scheme(url.scheme);
     std::size_t end = rest.find_first_of(special ? "/\\?#" : "/?#");
     std::string_view authority = rest.substr(0, end);
     std::size_t at = authority.rfind('@');
@@ -586,7 +570,7 @@ std::optional<std::size_t> parse_authority(ParsedUrl& url, std::string_view rest
         }
         if (!port.empty()) {
             std::string text = std::to_string(value);
-            if (text != default_port(url.scheme)) {
+            if (text != host::default_port_of(url.scheme)) {
                 url.port = text;
             }
         }
@@ -654,7 +638,7 @@ std::optional<ParsedUrl> parse(std::string_view raw) {
         parse_path_query_fragment(url, rest);
         return url;
     }
-    if (is_special(url.scheme)) {
+    if (host::is_special_scheme(url.scheme)) {
         while (!rest.empty() && slash(rest.front())) {
             rest.remove_prefix(1);
         }

@@ -9,24 +9,6 @@
 namespace velomar::host {
 namespace {
 
-bool is_special(std::string_view scheme) {
-    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-           scheme == "ftp" || scheme == "file";
-}
-
-std::string_view default_port(std::string_view scheme) {
-    if (scheme == "http" || scheme == "ws") {
-        return "80";
-    }
-    if (scheme == "https" || scheme == "wss") {
-        return "443";
-    }
-    if (scheme == "ftp") {
-        return "21";
-    }
-    return "";
-}
-
 std::string lower(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(),
@@ -134,6 +116,24 @@ std::string normalize_path(std::string_view raw, bool special) {
 
 } // namespace
 
+bool is_special_scheme(std::string_view scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+           scheme == "ftp" || scheme == "file";
+}
+
+std::string_view default_port_of(std::string_view scheme) {
+    if (scheme == "http" || scheme == "ws") {
+        return "80";
+    }
+    if (scheme == "https" || scheme == "wss") {
+        return "443";
+    }
+    if (scheme == "ftp") {
+        return "21";
+    }
+    return "";
+}
+
 std::string Url::origin() const {
     if (opaque) {
         return "null";
@@ -188,7 +188,7 @@ std::optional<Url> parse_url(std::string_view input) {
     Url url;
     url.scheme = lower(std::string_view(text).substr(0, colon));
     std::string rest = text.substr(colon + 1);
-    const bool special = is_special(url.scheme);
+    const bool special = is_special_scheme(url.scheme);
 
     // Fragment and query come off first; they never hold the authority.
     if (auto hash = rest.find('#'); hash != std::string::npos) {
@@ -243,7 +243,7 @@ std::optional<Url> parse_url(std::string_view input) {
                 return std::nullopt;
             }
             port = std::to_string(number);
-            if (port != default_port(url.scheme)) {
+            if (port != default_port_of(url.scheme)) {
                 url.port = port;
             }
         }
@@ -297,7 +297,8 @@ bool url_matches_pattern(const Url& url, std::string_view pattern_text) {
     }
     if (has_port) {
         // "*" admits any port, the default one included.
-        std::string effective = url.port.empty() ? std::string(default_port(url.scheme)) : url.port;
+        std::string effective =
+            url.port.empty() ? std::string(default_port_of(url.scheme)) : url.port;
         if (!glob_match(port, effective)) {
             return false;
         }

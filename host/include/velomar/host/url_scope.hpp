@@ -29,6 +29,11 @@ struct Url {
     std::string origin() const;
 };
 
+// The special schemes of the URL Standard (http, https, ws, wss, ftp, file) and their default
+// ports ("80", "443", "21"; empty for the others).
+bool is_special_scheme(std::string_view scheme);
+std::string_view default_port_of(std::string_view scheme);
+
 // nullopt for text that is not an absolute URL (no scheme, bad port, bad host, spaces...).
 std::optional<Url> parse_url(std::string_view text);
 
