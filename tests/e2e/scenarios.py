@@ -12,15 +12,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, Session, wait_for  # noqa: E402
+from webdriver import INVOKE, app_session, wait_for  # noqa: E402
 
 PAGE_URL = "velomar://localhost/index.html"
-
-# Calls a bridge function and reports {"ok": value} or {"error": text} to WebDriver.
-INVOKE = """
-const [key, args, done] = arguments;
-window.__VELOMAR_HOST__.invoke(key, args).then(v => done({ok: v}), e => done({error: e}));
-"""
 
 # Posts a raw message to the bridge's channel and reports the host's reply text.
 RAW_POST = """
@@ -253,17 +247,8 @@ def main():
         os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
         os.environ["PATH"] = bin_dir + os.pathsep + os.environ.get("PATH", "")
         ctx = Context(os.environ.get("VELOMAR_E2E_OUT", temp), options.close_window, log)
-        driver = Driver()
-        session = None
-        try:
-            session = Session(driver, options.app)
-            session.set_script_timeout(60000)
-            wait_for(lambda: session.execute("return document.readyState") == "complete", what="page load")
+        with app_session(options.app) as session:
             SCENARIOS[options.scenario](session, ctx)
-        finally:
-            if session is not None:
-                session.quit()
-            driver.close()
     print(f"e2e {options.scenario}: passed")
 
 

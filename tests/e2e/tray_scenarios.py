@@ -13,14 +13,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, Session, WebDriverError, wait_for  # noqa: E402
+from webdriver import INVOKE, WebDriverError, app_session, wait_for  # noqa: E402
 
 BUS_NAME = "com.velomar.mirvo"
-
-INVOKE = """
-const [key, args, done] = arguments;
-window.__VELOMAR_HOST__.invoke(key, args).then(v => done({ok: v}), e => done({error: e}));
-"""
 
 # Starts recording the page events named in arguments[0] into window.__seen.
 LISTEN = """
@@ -179,17 +174,8 @@ def main():
                     f'mv "{status_file}.tmp" "{status_file}"\n')
         os.chmod(wrapper, 0o755)
         ctx = Context(options.close_window, status_file)
-        driver = Driver()
-        session = None
-        try:
-            session = Session(driver, wrapper)
-            session.set_script_timeout(60000)
-            wait_for(lambda: session.execute("return document.readyState") == "complete", what="page load")
+        with app_session(wrapper) as session:
             SCENARIOS[options.scenario](session, ctx)
-        finally:
-            if session is not None:
-                session.quit()
-            driver.close()
     print(f"e2e {options.scenario}: passed")
 
 

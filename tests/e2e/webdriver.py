@@ -3,6 +3,7 @@
 Every request has a client time-out: a session against an application that does not allow
 automation never answers.
 """
+import contextlib
 import http.client
 import json
 import os
@@ -124,3 +125,27 @@ def app_environment(extra_path=None):
     if extra_path:
         env["PATH"] = extra_path + os.pathsep + env.get("PATH", "")
     return env
+
+
+# Calls a bridge function and reports {"ok": value} or {"error": text} to WebDriver.
+INVOKE = """
+const [key, args, done] = arguments;
+window.__VELOMAR_HOST__.invoke(key, args).then(v => done({ok: v}), e => done({error: e}));
+"""
+
+
+@contextlib.contextmanager
+def app_session(app, script_timeout_ms=60000):
+    """A WebDriver session on the application started by `app`, with its page loaded; the
+    session and the driver end with the block."""
+    driver = Driver()
+    session = None
+    try:
+        session = Session(driver, app)
+        session.set_script_timeout(script_timeout_ms)
+        wait_for(lambda: session.execute("return document.readyState") == "complete", what="page load")
+        yield session
+    finally:
+        if session is not None:
+            session.quit()
+        driver.close()

@@ -16,14 +16,12 @@ def load_harness(folder):
     return webdriver
 
 
-INVOKE = """
-const [key, args, done] = arguments;
-window.__VELOMAR_HOST__.invoke(key, args).then(v => done({ok: v}), e => done({error: e}));
-"""
+# The host's WebDriver harness, loaded from the folder given on the command line.
+harness = None
 
 
 def invoke(session, command, args=None):
-    return session.execute_async(INVOKE, "plugin:mirvo-capture|" + command, {} if args is None else args)
+    return session.execute_async(harness.INVOKE, "plugin:mirvo-capture|" + command, {} if args is None else args)
 
 
 def scenario_status(session):
@@ -65,19 +63,10 @@ def main():
     parser.add_argument("--harness", required=True)
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     options = parser.parse_args()
-    webdriver = load_harness(options.harness)
-    driver = webdriver.Driver()
-    session = None
-    try:
-        session = webdriver.Session(driver, options.app)
-        session.set_script_timeout(60000)
-        webdriver.wait_for(lambda: session.execute("return document.readyState") == "complete",
-                           what="page load")
+    global harness
+    harness = load_harness(options.harness)
+    with harness.app_session(options.app) as session:
         SCENARIOS[options.scenario](session)
-    finally:
-        if session is not None:
-            session.quit()
-        driver.close()
     print(f"plugin e2e {options.scenario}: passed")
 
 
