@@ -43,19 +43,19 @@ int startNow(const std::filesystem::path& root, const char* reference,
     return result;
 }
 
-// Under the sanitizers the late-starting stream's tone has come out about 0.4 s off, an open fault
-// of the alignment on slow capture threads: there only the tones are checked; the plain build
-// checks the alignment to 20 ms.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kCheckAlignment = false;
-#else
-constexpr bool kCheckAlignment = true;
-#endif
 constexpr double kAlignmentBound = 0.020;
 
-bool systemAudioRuns(const std::filesystem::path& folder) {
-    std::error_code ignored;
-    return std::filesystem::file_size(folder / "system.wav", ignored) > 4096 && !ignored;
+// Both files hold audio. The test server's sources are null sinks' monitors, which deliver nothing
+// for up to 2 s after a stream connects; a tone that starts playing into a sink before its monitor
+// delivers comes out of it late by the rest of that wait, as no hardware source would.
+bool bothStreamsRun(const std::filesystem::path& folder) {
+    for (const char* name : {"mic.wav", "system.wav"}) {
+        std::error_code error;
+        if (std::filesystem::file_size(folder / name, error) <= 4096 || error) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The tones of one moment sit at the same time in both files of the current pair: at the start,
@@ -79,8 +79,7 @@ TEST_P(AlignedTones, EachFileHoldsItsOwnToneAndThePairIsAligned) {
         ASSERT_EQ(startNow(root, "tones"), 0);
     }
     const auto folder = root / "tones";
-    ASSERT_TRUE(eventually([&] { return systemAudioRuns(folder); }))
-        << "system audio never started";
+    ASSERT_TRUE(eventually([&] { return bothStreamsRun(folder); })) << "a stream never started";
     if (afterRotation) {
         std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(session->rotateChunk().has_value());
@@ -115,10 +114,8 @@ TEST_P(AlignedTones, EachFileHoldsItsOwnToneAndThePairIsAligned) {
     ASSERT_GE(systemOnset, 0);
     const double micAt = static_cast<double>(micOnset) / mic.sampleRate;
     const double systemAt = static_cast<double>(systemOnset) / system.sampleRate;
-    if (kCheckAlignment) {
-        EXPECT_NEAR(micAt, systemAt, kAlignmentBound)
-            << "mic tone at " << micAt << " s, system tone at " << systemAt << " s";
-    }
+    EXPECT_NEAR(micAt, systemAt, kAlignmentBound)
+        << "mic tone at " << micAt << " s, system tone at " << systemAt << " s";
 
     const long micFrom = micOnset + mic.sampleRate / 5;
     const long systemFrom = systemOnset + system.sampleRate / 5;
@@ -223,7 +220,7 @@ TEST(Recording, RotationMovesThePairToNumberedFilesAndReopensIt) {
     const auto root = test::freshFolder("rotate");
     ASSERT_EQ(startNow(root, "r"), 0);
     const auto folder = root / "r";
-    ASSERT_TRUE(eventually([&] { return systemAudioRuns(folder); }));
+    ASSERT_TRUE(eventually([&] { return bothStreamsRun(folder); }));
     // A numbered file left from before is replaced.
     std::ofstream(folder / "mic-001.wav") << "stale";
     for (std::int64_t index = 0; index < 2; ++index) {
