@@ -73,8 +73,9 @@ pid_t spawn(std::vector<std::string> args) {
     return pid;
 }
 
-void report(const char* who, const char* stream, const WavFrames& written, double elapsed) {
-    const long long expected = static_cast<long long>(elapsed * written.rate);
+void report(const char* who, const char* stream, const WavFrames& written, double elapsed,
+            long long framesBefore) {
+    const long long expected = framesBefore + static_cast<long long>(elapsed * written.rate);
     const long long lost = expected > written.frames ? expected - written.frames : 0;
     std::printf("  %-9s %-6s rate %6d  expected %9lld  written %9lld  lost %7lld (%.3f s)\n", who,
                 stream, written.rate, expected, written.frames, lost,
@@ -129,11 +130,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "listen_bench: %s\n", started.error().text.c_str());
         return 1;
     }
-    // When each file received its first data (its first 4 KiB): frames are expected from then on.
+    // When each file received its first data (its first 4 KiB), and the frames it held then: frames
+    // are expected from then on.
     const auto folder = root / "engine";
     const std::vector<std::filesystem::path> files = {folder / "mic.wav", root / "peer-mic.wav",
                                                       root / "peer-system.wav"};
     std::vector<std::optional<std::chrono::steady_clock::time_point>> firstData(files.size());
+    std::vector<long long> framesAtFirstData(files.size(), 0);
     const auto end = engineStart + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
         bool all = true;
@@ -142,6 +145,7 @@ int main(int argc, char** argv) {
             const auto size = std::filesystem::file_size(files[i], ignored);
             if (!firstData[i] && !ignored && size > 4096) {
                 firstData[i] = std::chrono::steady_clock::now();
+                framesAtFirstData[i] = framesOf(files[i]).frames;
             }
             all = all && firstData[i].has_value();
         }
@@ -185,10 +189,16 @@ int main(int argc, char** argv) {
     std::printf("frames expected from the time since the first data (lost = expected - written, 0 "
                 "when more were\n"
                 "written; the engine's system.wav starts aligned with its mic.wav):\n");
-    report("engine", "mic", framesOf(folder / "mic.wav"), since(0, engineStop));
-    report("engine", "system", framesOf(folder / "system.wav"), since(0, engineStop));
-    report("parecord", "mic", framesOf(root / "peer-mic.wav"), since(1, peerStop));
-    report("parecord", "system", framesOf(root / "peer-system.wav"), since(2, peerStop));
+    const auto engineMic = framesOf(folder / "mic.wav");
+    const auto engineSystem = framesOf(folder / "system.wav");
+    report("engine", "mic", engineMic, since(0, engineStop), framesAtFirstData[0]);
+    // system.wav begins at mic.wav's time zero.
+    report("engine", "system", engineSystem, since(0, engineStop),
+           engineMic.rate > 0 ? framesAtFirstData[0] * engineSystem.rate / engineMic.rate : 0);
+    report("parecord", "mic", framesOf(root / "peer-mic.wav"), since(1, peerStop),
+           framesAtFirstData[1]);
+    report("parecord", "system", framesOf(root / "peer-system.wav"), since(2, peerStop),
+           framesAtFirstData[2]);
     std::printf("engine result: %llu s, %llu bytes\n",
                 static_cast<unsigned long long>(result.durationSeconds),
                 static_cast<unsigned long long>(result.byteSize));

@@ -2,8 +2,8 @@
 
 #include "capture_error.hpp"
 
+#include <algorithm>
 #include <sndfile.h>
-#include <vector>
 
 namespace mirvo {
 
@@ -18,36 +18,56 @@ Result<std::unique_ptr<WavWriter>> WavWriter::open(const std::filesystem::path& 
     if (file == nullptr) {
         return foreignError("libsndfile", sf_error(nullptr), sf_strerror(nullptr));
     }
-    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     return std::unique_ptr<WavWriter>(new WavWriter(file, format));
 }
 
+WavWriter::WavWriter(SNDFILE* file, SampleFormat format)
+    : file_(file), format_(format),
+      spanBytes_(std::max<std::size_t>(1, format.sampleRate * kWavFlushSpan.count() / 1000) *
+                 format.bytesPerFrame()) {
+    pending_.reserve(spanBytes_);
+}
+
 WavWriter::~WavWriter() {
+    (void)flush();
     sf_close(file_);
 }
 
 bool WavWriter::write(const void* frames, std::size_t count) {
-    const auto wanted = static_cast<sf_count_t>(count);
-    if (format_.type == SampleType::float32) {
-        return sf_writef_float(file_, static_cast<const float*>(frames), wanted) == wanted;
-    }
-    return sf_writef_short(file_, static_cast<const short*>(frames), wanted) == wanted;
+    return gather(static_cast<const unsigned char*>(frames), count * format_.bytesPerFrame());
 }
 
 bool WavWriter::writeSilence(std::size_t count) {
     // Zero bytes are silence in both sample types.
-    constexpr std::size_t kBlockBytes = 64 * 1024;
-    const std::size_t frameBytes = format_.bytesPerFrame();
-    const std::vector<unsigned char> zeros(kBlockBytes, 0);
-    const std::size_t framesPerBlock = kBlockBytes / frameBytes;
-    while (count > 0) {
-        const std::size_t now = std::min(count, framesPerBlock);
-        if (!write(zeros.data(), now)) {
+    return gather(nullptr, count * format_.bytesPerFrame());
+}
+
+bool WavWriter::gather(const unsigned char* data, std::size_t bytes) {
+    while (bytes > 0) {
+        const std::size_t now = std::min(bytes, spanBytes_ - pending_.size());
+        if (data != nullptr) {
+            pending_.insert(pending_.end(), data, data + now);
+            data += now;
+        } else {
+            pending_.resize(pending_.size() + now, 0);
+        }
+        bytes -= now;
+        if (pending_.size() >= spanBytes_ && !flush()) {
             return false;
         }
-        count -= now;
     }
-    return true;
+    return !failed_;
+}
+
+bool WavWriter::flush() {
+    if (!pending_.empty() && !failed_) {
+        // The frames arrive little-endian, as the file holds them.
+        const auto bytes = static_cast<sf_count_t>(pending_.size());
+        failed_ = sf_write_raw(file_, pending_.data(), bytes) != bytes;
+        sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    }
+    pending_.clear();
+    return !failed_;
 }
 
 } // namespace mirvo

@@ -1,36 +1,49 @@
-// A WAV file open for writing whose header is brought up to date after every write, so a process
-// that is killed leaves a readable file with everything written so far.
+// A WAV file open for writing. Frames are gathered in memory and written, with the header brought
+// up to date, once a quarter of a second has gathered: a process that is killed leaves a readable
+// file with everything but that last quarter of a second, for a few system calls per second
+// instead of several per delivered buffer.
 #pragma once
 
 #include "audio_format.hpp"
 #include "result.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 typedef struct sf_private_tag SNDFILE;
 
 namespace mirvo {
+
+inline constexpr std::chrono::milliseconds kWavFlushSpan{250};
 
 class WavWriter {
 public:
     // Replaces an existing file. float32 formats are written as IEEE float, int16 as 16-bit PCM.
     static Result<std::unique_ptr<WavWriter>> open(const std::filesystem::path& path,
                                                    SampleFormat format);
-    ~WavWriter(); // closes the file
+    ~WavWriter(); // writes what is gathered and closes the file
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
     const SampleFormat& format() const { return format_; }
-    // Interleaved frames in the file's format; false on a write error.
+    // Interleaved little-endian frames in the file's format; false once a write has failed.
     bool write(const void* frames, std::size_t count);
     bool writeSilence(std::size_t count);
+    // Writes what is gathered and updates the header.
+    bool flush();
 
 private:
-    WavWriter(SNDFILE* file, SampleFormat format) : file_(file), format_(format) {}
+    WavWriter(SNDFILE* file, SampleFormat format);
+    // Appends bytes (zeros when data is null), writing out every full span.
+    bool gather(const unsigned char* data, std::size_t bytes);
 
     SNDFILE* file_;
     SampleFormat format_;
+    std::size_t spanBytes_;
+    std::vector<unsigned char> pending_;
+    bool failed_ = false;
 };
 
 } // namespace mirvo
