@@ -46,8 +46,9 @@ int startNow(const std::filesystem::path& root, const char* reference,
 constexpr double kAlignmentBound = 0.020;
 
 // Both files hold audio. The test server's sources are null sinks' monitors, which deliver nothing
-// for up to 2 s after a stream connects; a tone that starts playing into a sink before its monitor
-// delivers comes out of it late by the rest of that wait, as no hardware source would.
+// for up to 2 s after a stream connects; a tone played into micsink before the virtual microphone
+// (a remap of its monitor) delivers comes out of it late by the rest of that wait, as no hardware
+// source would.
 bool bothStreamsRun(const std::filesystem::path& folder) {
     for (const char* name : {"mic.wav", "system.wav"}) {
         std::error_code error;
