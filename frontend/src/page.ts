@@ -8,6 +8,8 @@ export interface Page {
   readonly state: PageState;
   readonly app: HTMLElement;
   readonly toast: HTMLElement;
+  /** Where the page's stored keys live (localStorage in the product). */
+  readonly store: Store;
   render(): void;
   showToast(text: string): void;
   hideToast(): void;
@@ -28,6 +30,7 @@ export function createPage(doc: Document, state: PageState, store: Store = local
     state,
     app,
     toast,
+    store,
     render: () => renderPage(state, app, store),
     showToast: (text) => showToast(state, toast, text),
     hideToast: () => hideToast(state, toast),
