@@ -1,10 +1,11 @@
-// Owning holders for GLib objects.
+// Owning holders for GLib objects: the one RAII form of a GObject reference, a GError and a
+// GVariant for every module on GLib.
 #pragma once
 
 #include <glib-object.h>
 #include <memory>
 
-namespace velomar::tray::detail {
+namespace velomar::support {
 
 struct GObjectUnref {
     void operator()(void* object) const {
@@ -17,6 +18,11 @@ struct GObjectUnref {
 // Holds one reference; the pointer must be a GObject.
 template <class T> using GObjectRef = std::unique_ptr<T, GObjectUnref>;
 
+// Takes a reference of its own on an object that someone else holds.
+template <class T> GObjectRef<T> add_ref(T* object) {
+    return GObjectRef<T>(object != nullptr ? static_cast<T*>(g_object_ref(object)) : nullptr);
+}
+
 struct GErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
 };
@@ -27,4 +33,10 @@ struct GVariantUnref {
 };
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
-} // namespace velomar::tray::detail
+// Holds a g_malloc'ed string.
+struct GFree {
+    void operator()(void* memory) const { g_free(memory); }
+};
+using GCharPtr = std::unique_ptr<char, GFree>;
+
+} // namespace velomar::support

@@ -1,12 +1,10 @@
-#include "url_serialization.hpp"
-
-#include "velomar/host/url_scope.hpp"
+#include "velomar/host/url.hpp"
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
-namespace velomar {
+namespace velomar::host {
 namespace {
 
 constexpr std::size_t kEnd = std::string::npos;
@@ -435,7 +433,7 @@ void shorten_path(ParsedUrl& url) {
 // Parses the path from `rest` (which begins where the path state starts), then query and
 // fragment.
 void parse_path_query_fragment(ParsedUrl& url, std::string_view rest) {
-    const bool special = host::is_special_scheme(url.scheme);
+    const bool special = is_special_scheme(url.scheme);
     std::size_t p = 0;
     // The path ends at "?" or "#".
     std::size_t path_end = rest.find_first_of("?#");
@@ -487,7 +485,7 @@ void parse_path_query_fragment(ParsedUrl& url, std::string_view rest) {
 // The path start state: for special URLs a leading slash or backslash is taken as the path's
 // first separator.
 void parse_path_start(ParsedUrl& url, std::string_view rest) {
-    if (host::is_special_scheme(url.scheme)) {
+    if (is_special_scheme(url.scheme)) {
         if (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) {
             rest.remove_prefix(1);
         }
@@ -515,7 +513,7 @@ void parse_path_start(ParsedUrl& url, std::string_view rest) {
 
 // The authority (user info, host, port) from `rest` up to its end; answers where it ended.
 std::optional<std::size_t> parse_authority(ParsedUrl& url, std::string_view rest) {
-    const bool special = host::is_special_scheme(url.scheme);
+    const bool special = is_special_scheme(url.scheme);
     std::size_t end = rest.find_first_of(special ? "/\\?#" : "/?#");
     std::string_view authority = rest.substr(0, end);
     std::size_t at = authority.rfind('@');
@@ -570,7 +568,7 @@ std::optional<std::size_t> parse_authority(ParsedUrl& url, std::string_view rest
         }
         if (!port.empty()) {
             std::string text = std::to_string(value);
-            if (text != host::default_port_of(url.scheme)) {
+            if (text != default_port_of(url.scheme)) {
                 url.port = text;
             }
         }
@@ -638,7 +636,7 @@ std::optional<ParsedUrl> parse(std::string_view raw) {
         parse_path_query_fragment(url, rest);
         return url;
     }
-    if (host::is_special_scheme(url.scheme)) {
+    if (is_special_scheme(url.scheme)) {
         while (!rest.empty() && slash(rest.front())) {
             rest.remove_prefix(1);
         }
@@ -676,49 +674,90 @@ std::optional<ParsedUrl> parse(std::string_view raw) {
     return url;
 }
 
-std::string serialize(const ParsedUrl& url) {
-    std::string out = url.scheme + ":";
-    if (url.host) {
-        out += "//";
-        if (!url.username.empty() || !url.password.empty()) {
-            out += url.username;
-            if (!url.password.empty()) {
-                out += ":" + url.password;
-            }
-            out += "@";
-        }
-        out += *url.host;
-        if (url.port) {
-            out += ":" + *url.port;
-        }
-    }
-    if (url.opaque_path) {
-        out += url.opaque;
+Url to_url(ParsedUrl parsed) {
+    Url url;
+    url.scheme = std::move(parsed.scheme);
+    url.username = std::move(parsed.username);
+    url.password = std::move(parsed.password);
+    url.has_host = parsed.host.has_value();
+    url.host = std::move(parsed.host).value_or("");
+    url.port = std::move(parsed.port).value_or("");
+    url.opaque = parsed.opaque_path;
+    if (url.opaque) {
+        url.path = std::move(parsed.opaque);
     } else {
-        if (!url.host && url.path.size() > 1 && url.path[0].empty()) {
-            out += "/.";
-        }
-        for (const auto& segment : url.path) {
-            out += "/" + segment;
+        for (const auto& segment : parsed.path) {
+            url.path += "/" + segment;
         }
     }
-    if (url.query) {
-        out += "?" + *url.query;
-    }
-    if (url.fragment) {
-        out += "#" + *url.fragment;
-    }
-    return out;
+    url.has_query = parsed.query.has_value();
+    url.query = std::move(parsed.query).value_or("");
+    url.has_fragment = parsed.fragment.has_value();
+    url.fragment = std::move(parsed.fragment).value_or("");
+    return url;
 }
 
 } // namespace
 
-std::optional<std::string> serialize_url(std::string_view text) {
-    auto url = parse(text);
-    if (!url) {
-        return std::nullopt;
-    }
-    return serialize(*url);
+bool is_special_scheme(std::string_view scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+           scheme == "ftp" || scheme == "file";
 }
 
-} // namespace velomar
+std::string_view default_port_of(std::string_view scheme) {
+    if (scheme == "http" || scheme == "ws") {
+        return "80";
+    }
+    if (scheme == "https" || scheme == "wss") {
+        return "443";
+    }
+    if (scheme == "ftp") {
+        return "21";
+    }
+    return "";
+}
+
+std::optional<Url> parse_url(std::string_view text) {
+    auto parsed = parse(text);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    return to_url(std::move(*parsed));
+}
+
+std::string Url::origin() const {
+    if (opaque) {
+        return "null";
+    }
+    return scheme + "://" + host + (port.empty() ? "" : ":" + port);
+}
+
+std::string Url::href() const {
+    std::string out = scheme + ":";
+    if (has_host) {
+        out += "//";
+        if (!username.empty() || !password.empty()) {
+            out += username;
+            if (!password.empty()) {
+                out += ":" + password;
+            }
+            out += "@";
+        }
+        out += host;
+        if (!port.empty()) {
+            out += ":" + port;
+        }
+    } else if (!opaque && path.size() > 1 && path[0] == '/' && path[1] == '/') {
+        out += "/."; // keeps an empty first segment from reading as an authority
+    }
+    out += path;
+    if (has_query) {
+        out += "?" + query;
+    }
+    if (has_fragment) {
+        out += "#" + fragment;
+    }
+    return out;
+}
+
+} // namespace velomar::host

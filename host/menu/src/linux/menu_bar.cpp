@@ -1,61 +1,39 @@
-#include "app_menu.hpp"
+#include "velomar/menu/menu_bar.hpp"
 
-#include "tray_images.hpp"
+#include "velomar/support/gobject_ref.hpp"
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
-namespace velomar::shell {
+namespace velomar::menu {
 namespace {
 
-using MenuActions = AppMenuHooks;
+using MenuActions = MenuBarHooks;
 
 GtkWindow* active_window() {
     auto* gtk_app = GTK_APPLICATION(g_application_get_default());
     return gtk_app != nullptr ? gtk_application_get_active_window(gtk_app) : nullptr;
 }
 
-void find_web_view(GtkWidget* widget, gpointer found) {
-    auto** view = static_cast<WebKitWebView**>(found);
-    if (*view != nullptr) {
-        return;
-    }
-    if (WEBKIT_IS_WEB_VIEW(widget)) {
-        *view = WEBKIT_WEB_VIEW(widget);
-    } else if (GTK_IS_CONTAINER(widget)) {
-        gtk_container_forall(GTK_CONTAINER(widget), find_web_view, found);
-    }
-}
-
-void edit(const char* command) {
-    GtkWindow* window = active_window();
-    if (window == nullptr) {
-        return;
-    }
-    WebKitWebView* view = nullptr;
-    find_web_view(GTK_WIDGET(window), &view);
-    if (view != nullptr) {
-        webkit_web_view_execute_editing_command(view, command);
-    }
-}
-
 void show_about(const MenuActions& actions) {
     GdkPixbuf* logo = nullptr;
-    const auto png = app_icon_png();
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (loader != nullptr) {
-        if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
-            gdk_pixbuf_loader_close(loader, nullptr)) {
-            logo = gdk_pixbuf_loader_get_pixbuf(loader);
-        } else {
-            gdk_pixbuf_loader_close(loader, nullptr);
+    const auto png = actions.logo_png;
+    support::GObjectRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (loader != nullptr && !png.empty()) {
+        const bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
+        if (gdk_pixbuf_loader_close(loader.get(), nullptr) && written) {
+            logo = gdk_pixbuf_loader_get_pixbuf(loader.get());
         }
     }
+    const char* authors[] = {actions.authors.c_str(), nullptr};
     gtk_show_about_dialog(active_window(), "program-name", actions.name.c_str(), "version",
-                          actions.version.c_str(), "logo", logo, "title",
+                          actions.version.c_str(), "authors",
+                          actions.authors.empty() ? nullptr : authors, "logo", logo, "title",
                           ("About " + actions.name).c_str(), nullptr);
-    if (loader != nullptr) {
-        g_object_unref(loader);
+}
+
+void edit(const MenuActions& actions, EditingCommand command) {
+    if (actions.edit) {
+        actions.edit(command);
     }
 }
 
@@ -81,28 +59,28 @@ const ActionSpec kActions[] = {
          a.quit();
      }},
     {"menu-undo",
-     [](const MenuActions&) {
-         edit(WEBKIT_EDITING_COMMAND_UNDO);
+     [](const MenuActions& a) {
+         edit(a, EditingCommand::Undo);
      }},
     {"menu-redo",
-     [](const MenuActions&) {
-         edit(WEBKIT_EDITING_COMMAND_REDO);
+     [](const MenuActions& a) {
+         edit(a, EditingCommand::Redo);
      }},
     {"menu-cut",
-     [](const MenuActions&) {
-         edit(WEBKIT_EDITING_COMMAND_CUT);
+     [](const MenuActions& a) {
+         edit(a, EditingCommand::Cut);
      }},
     {"menu-copy",
-     [](const MenuActions&) {
-         edit(WEBKIT_EDITING_COMMAND_COPY);
+     [](const MenuActions& a) {
+         edit(a, EditingCommand::Copy);
      }},
     {"menu-paste",
-     [](const MenuActions&) {
-         edit(WEBKIT_EDITING_COMMAND_PASTE);
+     [](const MenuActions& a) {
+         edit(a, EditingCommand::Paste);
      }},
     {"menu-select-all",
-     [](const MenuActions&) {
-         edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+     [](const MenuActions& a) {
+         edit(a, EditingCommand::SelectAll);
      }},
     {"menu-minimize",
      [](const MenuActions&) {
@@ -148,7 +126,7 @@ void find_menu_bar(GtkWidget* widget, gpointer found) {
 }
 
 // The menu bar takes its height from the window; give it back so the page keeps its size.
-void make_room_for_menu_bar(GtkApplication* gtk_app, const AppMenuHooks& hooks) {
+void make_room_for_menu_bar(GtkApplication* gtk_app, const MenuBarHooks& hooks) {
     for (GList* l = gtk_application_get_windows(gtk_app); l != nullptr; l = l->next) {
         GtkWindow* window = GTK_WINDOW(l->data);
         GtkWidget* bar = nullptr;
@@ -192,7 +170,7 @@ GMenu* submenu(
 
 } // namespace
 
-host::Result<void> install_app_menu(AppMenuHooks hooks) {
+host::Result<void> install_menu_bar(MenuBarHooks hooks) {
     GApplication* gapp = g_application_get_default();
     if (gapp == nullptr || !GTK_IS_APPLICATION(gapp)) {
         return host::fail("the application menu could not be installed: no application");
@@ -242,4 +220,4 @@ host::Result<void> install_app_menu(AppMenuHooks hooks) {
     return {};
 }
 
-} // namespace velomar::shell
+} // namespace velomar::menu

@@ -1,11 +1,11 @@
 // The application menu on a real GtkApplication (under the test display): its layout and what its
 // own and standard items do.
-#include "app_menu.hpp"
+#include "velomar/menu/menu_bar.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-namespace velomar::shell {
+namespace velomar::menu {
 namespace {
 
 // Labels of a menu model, sections flattened, with "-" where a new section (a separator) starts.
@@ -42,19 +42,23 @@ TEST(AppMenu, the_menu_bar_holds_velomar_edit_and_window_and_its_items_act) {
     g_application_set_default(G_APPLICATION(app));
 
     std::vector<std::string> log;
-    AppMenuHooks hooks;
+    MenuBarHooks hooks;
     hooks.name = "Velomar";
     hooks.version = "1.14.5";
+    hooks.authors = "Ada, Grace";
     hooks.hide = [&] {
         log.push_back("hide");
     };
     hooks.quit = [&] {
         log.push_back("quit");
     };
+    hooks.edit = [&](EditingCommand command) {
+        log.push_back("edit:" + std::to_string(static_cast<int>(command)));
+    };
     hooks.on_item = [&](const std::string& id) {
         log.push_back("item:" + id);
     };
-    ASSERT_TRUE(install_app_menu(std::move(hooks)).ok());
+    ASSERT_TRUE(install_menu_bar(std::move(hooks)).ok());
 
     GMenuModel* bar = gtk_application_get_menubar(app);
     ASSERT_NE(bar, nullptr);
@@ -82,15 +86,35 @@ TEST(AppMenu, the_menu_bar_holds_velomar_edit_and_window_and_its_items_act) {
     activate("menu-check-for-updates");
     activate("menu-hide");
     activate("menu-quit");
-    // Without a window or web view the editing and window items do nothing, and nothing breaks.
+    // The editing items reach the hook; without a window the window items do nothing.
     for (const char* name :
          {"menu-undo", "menu-redo", "menu-cut", "menu-copy", "menu-paste", "menu-select-all",
           "menu-minimize", "menu-maximize", "menu-close-window"}) {
         activate(name);
     }
-    EXPECT_EQ(log, (std::vector<std::string>{"item:check-for-updates", "hide", "quit"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"item:check-for-updates", "hide", "quit", "edit:0",
+                                             "edit:1", "edit:2", "edit:3", "edit:4", "edit:5"}));
+
+    // The about panel shows the product's own information.
+    activate("menu-about");
+    GtkAboutDialog* about = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l != nullptr; l = l->next) {
+        if (GTK_IS_ABOUT_DIALOG(l->data)) {
+            about = GTK_ABOUT_DIALOG(l->data);
+        }
+    }
+    g_list_free(toplevels);
+    ASSERT_NE(about, nullptr);
+    EXPECT_STREQ(gtk_about_dialog_get_program_name(about), "Velomar");
+    EXPECT_STREQ(gtk_about_dialog_get_version(about), "1.14.5");
+    const gchar* const* authors = gtk_about_dialog_get_authors(about);
+    ASSERT_NE(authors, nullptr);
+    EXPECT_STREQ(authors[0], "Ada, Grace");
+    EXPECT_EQ(authors[1], nullptr);
+    gtk_widget_destroy(GTK_WIDGET(about));
     g_object_unref(app);
 }
 
 } // namespace
-} // namespace velomar::shell
+} // namespace velomar::menu

@@ -19,7 +19,6 @@
 
 namespace velomar::host {
 class AppHandle;
-class WindowHandle;
 struct CommandCall;
 } // namespace velomar::host
 
@@ -142,7 +141,8 @@ void clear_pending_sign_in(std::uint64_t generation, PendingSignInCell& cell = P
 
 // Hands `url` to the login that waits now, if any, and empties the slot (generation unchanged).
 // Nothing is sent when the lock is poisoned.
-void deliver_sign_in_callback(const std::string& url, PendingSignInCell& cell = PENDING_SIGN_IN());
+void deliver_sign_in_callback(const std::string& url, PendingSignInCell& cell);
+void deliver_sign_in_callback(const std::string& url); // the process-wide slot
 
 // Opens a URL in the system browser and answers whether the opener exited with code 0, or the
 // system's error text when it could not be started.
@@ -173,9 +173,6 @@ struct SignInOutcome {
 };
 SignInOutcome await_sign_in_callback(const std::string& authorize_url,
                                      const SignInEnvironment& environment = {});
-
-// The host's web-view window "main", if there is one.
-std::optional<velomar::host::WindowHandle> find_main_window(const velomar::host::AppHandle& app);
 
 // The command `login` {authorizeUrl, callbackScheme}: answers through the call's responder.
 void login_command(velomar::host::CommandCall& call);

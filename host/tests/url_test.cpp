@@ -1,4 +1,5 @@
-#include "url_serialization.hpp"
+#include "velomar/host/url.hpp"
+#include "velomar/host/url_scope.hpp"
 
 #include <array>
 #include <cstdio>
@@ -8,8 +9,13 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-namespace velomar {
+namespace velomar::host {
 namespace {
+
+std::optional<std::string> serialize_url(std::string_view text) {
+    auto url = parse_url(text);
+    return url ? std::optional<std::string>(url->href()) : std::nullopt;
+}
 
 // Inputs whose serializations are checked against Node's URL class, which follows the standard.
 const char* const kInputs[] = {
@@ -131,5 +137,18 @@ TEST(UrlSerialization, CallbackUrlsKeepTheirPrefix) {
     EXPECT_EQ(serialize_url("http://127.0.0.1:80/cb"), "http://127.0.0.1/cb");
 }
 
+// The scope decides on the URL as the serializer reads it: the parts it matches are the parts of
+// the one parse.
+TEST(UrlSerialization, TheScopeMatchesTheSerializedParts) {
+    for (const char* text : {"http://0x7f.0.0.1:8080/x", "http://2130706433:8080/x",
+                             "HTTP://127.1:8080/x", "http:\\\\127.0.0.1:8080\\x"}) {
+        auto url = parse_url(text);
+        ASSERT_TRUE(url) << text;
+        EXPECT_EQ(url->href(), "http://127.0.0.1:8080/x") << text;
+        EXPECT_TRUE(url_in_scope(*url, {"http://127.0.0.1:*/*"}, {})) << text;
+        EXPECT_FALSE(url_in_scope(*url, {"http://localhost:*/*"}, {})) << text;
+    }
+}
+
 } // namespace
-} // namespace velomar
+} // namespace velomar::host
