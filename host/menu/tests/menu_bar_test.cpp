@@ -35,7 +35,7 @@ std::vector<std::string> labels_of(GMenuModel* model, std::vector<std::string>* 
     return out;
 }
 
-TEST(AppMenu, the_menu_bar_holds_velomar_edit_and_window_and_its_items_act) {
+TEST(MenuBar, HoldsVelomarEditAndWindowAndItsItemsAct) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     GtkApplication* app = gtk_application_new("com.velomar.menutest", G_APPLICATION_NON_UNIQUE);
     ASSERT_TRUE(g_application_register(G_APPLICATION(app), nullptr, nullptr));

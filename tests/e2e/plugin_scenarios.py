@@ -1,27 +1,19 @@
 """End-to-end scenarios of the recording plugin: the page calls its commands in the real
 application, driven by WebKitWebDriver under the test display.
 
-Usage: plugin_scenarios.py --app LAUNCHER --harness FOLDER SCENARIO
+Usage: plugin_scenarios.py --app LAUNCHER SCENARIO
 """
 import argparse
 import json
 import os
 import sys
 
-
-def load_harness(folder):
-    sys.path.insert(0, folder)
-    import webdriver  # noqa: E402
-
-    return webdriver
-
-
-# The host's WebDriver harness, loaded from the folder given on the command line.
-harness = None
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import INVOKE, app_session  # noqa: E402
 
 
 def invoke(session, command, args=None):
-    return session.execute_async(harness.INVOKE, "plugin:mirvo-capture|" + command, {} if args is None else args)
+    return session.execute_async(INVOKE, "plugin:mirvo-capture|" + command, {} if args is None else args)
 
 
 def scenario_status(session):
@@ -60,12 +52,9 @@ SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if na
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
-    parser.add_argument("--harness", required=True)
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     options = parser.parse_args()
-    global harness
-    harness = load_harness(options.harness)
-    with harness.app_session(options.app) as session:
+    with app_session(options.app) as session:
         SCENARIOS[options.scenario](session)
     print(f"plugin e2e {options.scenario}: passed")
 
