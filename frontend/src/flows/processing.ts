@@ -245,6 +245,10 @@ export async function watchPendingTape(page: Page, tape: PendingTape, origin: st
   }
 }
 
+function isStored(page: Page, publicId: string): boolean {
+  return readPendingTapes(page.store).some((stored) => stored.publicId === publicId);
+}
+
 async function watchCycle(
   page: Page,
   tape: PendingTape,
@@ -274,7 +278,8 @@ async function watchCycle(
       // A failed recording waits for Retry; a running attempt is not doubled.
       if (state.failedPublicIds.has(publicId) || state.processingPublicIds.has(publicId)) return "wait";
       await processPendingTape(page, tape, origin);
-      return "wait";
+      // The attempt may have deleted the local audio (a confirmed recording): nothing is left to watch.
+      return isStored(page, publicId) ? "wait" : "leave";
     case "delete-local":
       await deleteLocalAudio(page, tape);
       return "leave";
