@@ -2,7 +2,6 @@
 // does, a capture engine behind the plugin's command names, and a page over the document.
 import { vi } from "vitest";
 import { createPage, type Page } from "../src/page";
-import { vi } from "vitest";
 import { createPageState } from "../src/state/page-state";
 import { installFakeBridge, type FakeAnswer, type FakeBridge, type SentRequest } from "./fake-bridge";
 

@@ -356,7 +356,7 @@ describe("stopListenFlow", () => {
     { status: 500, signedOut: false },
   ])("a stop report answered $status signs out: $signedOut", async ({ status, signedOut }) => {
     await startRecording();
-    w.web.failWith = (method, path) => (path.endsWith("/stop") ? status : undefined);
+    w.web.failWith = (_method, path) => (path.endsWith("/stop") ? status : undefined);
     await stopListenFlow(w.page);
     expect(w.page.state.currentSession === null).toBe(signedOut);
     expect(w.bridge.calls.some((call) => call.key === "plugin:mirvo-capture|clear_session")).toBe(signedOut);
