@@ -75,7 +75,7 @@ export async function startPage(page: Page, origin: string = webAppOrigin): Prom
     await loadTimers(page, origin).catch(ignore);
   }
 
-  const status = await listenStatus().catch(() => idle);
+  const status = (await listenStatus().catch(() => null)) ?? idle;
   state.isListening = status.listening;
   state.listenElapsedSeconds = status.elapsedSeconds;
   if (status.listening) {
