@@ -67,7 +67,7 @@ export async function startListenFlow(page: Page, origin: string = webAppOrigin)
   if (state.isListening || state.isStopping) return;
   const session = state.currentSession;
   if (!session || !hasConsent(page.store)) {
-    await showWindow();
+    await showWindow().catch(ignore);
     return;
   }
   page.hideToast();
