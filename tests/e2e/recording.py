@@ -48,15 +48,16 @@ def click(session, selector):
 
 
 def write_tone(path, frequency, channels, seconds=90, rate=48000):
-    frames = bytearray()
-    for n in range(seconds * rate):
-        sample = int(0.3 * 32767 * math.sin(2 * math.pi * frequency * n / rate))
-        frames += struct.pack("<h", sample) * channels
+    # A whole number of samples per period, so one period repeated is the tone.
+    period = rate // frequency
+    assert period * frequency == rate
+    one = b"".join(struct.pack("<h", int(0.3 * 32767 * math.sin(2 * math.pi * n / period))) * channels
+                   for n in range(period))
     with wave.open(path, "wb") as out:
         out.setnchannels(channels)
         out.setsampwidth(2)
         out.setframerate(rate)
-        out.writeframes(bytes(frames))
+        out.writeframes(one * (seconds * frequency))
 
 
 def start_devweb(node):
@@ -170,8 +171,8 @@ def main():
         os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
         os.environ["PATH"] = bin_dir + os.pathsep + os.environ.get("PATH", "")
         tones = {"speakers": os.path.join(temp, "speakers.wav"), "micsink": os.path.join(temp, "mic.wav")}
-        write_tone(tones["speakers"], 440, 2)
-        write_tone(tones["micsink"], 660, 1)
+        write_tone(tones["speakers"], 480, 2)
+        write_tone(tones["micsink"], 600, 1)
         with start_devweb(options.node) as web:
             with app_session(options.app) as session:
                 run(session, web, options.close_window, opened_log, tones)
