@@ -179,6 +179,7 @@ describe("Listen pane", () => {
     draw();
     expect($(".listen-pane > p.error")?.textContent).toBe("Could <not> save");
     expect($$(".context-fields select")).toHaveLength(0);
+    expect($$(".context-fields > *").map((element) => element.className)).toEqual(["time-entry-option"]);
     expect(($(".time-entry-option input[data-wants-time-entry]") as HTMLInputElement).checked).toBe(true);
     expect($('.primary.cta[data-action="start"]')?.textContent).toBe("Start Mirvo");
     expect(texts(".listen-pane > .hint")).toEqual(["Mic and system audio"]);
@@ -202,6 +203,13 @@ describe("Listen pane", () => {
     expect(Array.from(sub.options).map((option) => option.value)).toEqual(["decide", "all", "10"]);
     expect(chosen("select[data-context-subclient]")).toEqual(["10"]);
     expect(sub.disabled).toBe(false);
+    expect($$(".context-fields > *").map((element) => element.className)).toEqual([
+      "",
+      "",
+      "time-entry-option",
+      "hint",
+    ]);
+    expect($(".context-fields > .hint")?.textContent).toBe("This context helps Mirvo find the right tasks and people.");
     state.contextSubClientId = null;
     draw();
     expect(chosen("select[data-context-subclient]")).toEqual(["all"]);
