@@ -180,3 +180,34 @@ class DevWeb:
             if user_id is None or int(found_user) == user_id:
                 return html.unescape(href)
         raise DevWebError("no sign-in link on the authorize page")
+
+
+BROWSER = r'''#!/usr/bin/env python3
+# A stand-in for xdg-open: loads the authorize page like a browser and follows its first
+# "Sign in as ..." link, which hands the callback URL to the application, as a desktop would.
+import html, re, subprocess, sys, urllib.request
+url = sys.argv[1] if len(sys.argv) > 1 else ""
+if not url.startswith(("http://", "https://")):
+    sys.exit(9)
+with open({log!r}, "a") as log:
+    log.write(url + "\n")
+with urllib.request.urlopen(url, timeout=30) as answer:
+    page = answer.read().decode()
+links = re.findall(r'<a class="button" data-user="(\d+)" href="([^"]*)"', page)
+wanted = [href for user, href in links if {user!r} is None or user == {user!r}]
+if not wanted:
+    sys.exit(8)
+sys.exit(subprocess.call([{app!r}, html.unescape(wanted[0])]))
+'''
+
+
+def write_fake_browser(folder, app, user_id=None, name="xdg-open"):
+    """Writes an executable `xdg-open` into `folder` (put it first on the application's PATH) that
+    signs in through the authorize page as the first user, or as `user_id`. Every URL it is given
+    is appended to folder/xdg-open.log. Answers the script's path."""
+    path = os.path.join(folder, name)
+    log = os.path.join(folder, name + ".log")
+    with open(path, "w") as f:
+        f.write(BROWSER.format(log=log, app=app, user=None if user_id is None else str(user_id)))
+    os.chmod(path, 0o755)
+    return path
