@@ -29,15 +29,25 @@ class DevWebError(Exception):
 
 
 class DevWeb:
-    def __init__(self, port=3000, token_prefix="vm_", processing_ms=2000, node="node", timeout=20.0):
+    def __init__(self, port=3000, token_prefix="vm_", processing_ms=2000, node="node", timeout=20.0,
+                 port_wait=120.0):
+        """A port in use (another test's server) is tried again for up to port_wait seconds."""
         args = [node, SERVER, "--port", str(port), "--token-prefix", token_prefix,
                 "--processing-ms", str(processing_ms)]
-        self._process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = self._process.stdout.readline()  # "devweb ready http://127.0.0.1:PORT", or nothing on failure
-        match = re.match(r"devweb ready http://127\.0\.0\.1:(\d+)$", line.strip())
-        if not match:
+        port_deadline = time.monotonic() + port_wait
+        while True:
+            self._process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            line = self._process.stdout.readline()  # "devweb ready http://127.0.0.1:PORT", or nothing
+            match = re.match(r"devweb ready http://127\.0\.0\.1:(\d+)$", line.strip())
+            if match:
+                break
             self._process.wait(timeout=timeout)
-            raise DevWebError("devweb did not start: " + (line + self._process.stderr.read()).strip())
+            error = (line + self._process.stderr.read()).strip()
+            self._process.stdout.close()
+            self._process.stderr.close()
+            if "EADDRINUSE" not in error or time.monotonic() > port_deadline:
+                raise DevWebError("devweb did not start: " + error)
+            time.sleep(1)
         self.port = int(match.group(1))
         self.control = f"http://127.0.0.1:{self.port}"
         # The application's origin names localhost: its page prefix and callbacks depend on it.
