@@ -338,8 +338,8 @@ TEST_F(SessionStorage, WithoutASecretServiceTheFileCarriesTheSession) {
     EXPECT_EQ(load_session(app_data_dir), kSession);
 }
 
-// Runs `body` in a child process that may use at most 2 GiB of address space and 10 s; true when it returned
-// true. A body that hangs or runs out of memory fails the test instead of stalling it.
+// Runs `body` in a child process that may use at most 2 GiB of address space and 10 s; true when it
+// returned true. A body that hangs or runs out of memory fails the test instead of stalling it.
 bool in_bounded_child(const std::function<bool()>& body) {
     const pid_t child = ::fork();
     if (child == 0) {
