@@ -28,7 +28,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 grep -q '^devweb ready' "$ready" || { echo "run.sh: the development web application did not start" >&2; exit 1; }
-echo "Development web application on $origin (sign in there as Dev User)."
+echo "run.sh: the development web application answers on $origin until Velomar exits." >&2
 status=0
 build/Velomar.app/velomar "$@" || status=$?
 exit $status

@@ -582,7 +582,7 @@ export function startDevWeb(options = {}) {
     if (!match) throw new HttpError(404, "Not found.");
     const contentType = req.headers["content-type"] ?? "";
     verifyPresigned(url, contentType);
-    const recording = recordings.get(decodeURIComponent(match[1]));
+    const recording = recordings.get(decodeSegment(match[1]));
     const chunk = recording?.chunks.get(Number(match[2]));
     if (!chunk) throw new HttpError(404, "Not found.");
     const bytes = await readBody(req, settings.maxChunkBytes);
@@ -738,7 +738,7 @@ export function startDevWeb(options = {}) {
       }
       if (fault.status !== null) return send(res, fault.status, { error: fault.error ?? `Fault ${fault.status}.` });
     }
-    const parts = url.pathname.split("/").filter(Boolean).map(decodeURIComponent);
+    const parts = url.pathname.split("/").filter(Boolean).map(decodeSegment);
     if (parts[0] === "__devweb") return control(req, res, parts.slice(1));
     if (parts[0] === "api" && parts[1] === "mirvos") return mirvoApi(req, res, authenticate(req), parts.slice(2));
     if (parts[0] === "api" && parts[1] === "timers") return timerApi(req, res, authenticate(req), parts.slice(2));
@@ -785,6 +785,14 @@ export function startDevWeb(options = {}) {
       });
     });
   });
+}
+
+function decodeSegment(segment) {
+  try {
+    return decodeURIComponent(segment);
+  } catch {
+    throw new HttpError(400, "The path is not valid.");
+  }
 }
 
 function escapeHtml(text) {

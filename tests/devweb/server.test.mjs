@@ -150,6 +150,27 @@ describe("processing", () => {
   });
 });
 
+describe("bad input", () => {
+  it("gets a 4xx with a clear error and changes nothing", async () => {
+    const token = control.token;
+    const publicId = await newRecording(token);
+    for (const [method, path, body, headers, status] of [
+      ["POST", "/api/mirvos", "{not json", {}, 400],
+      ["POST", "/api/mirvos", JSON.stringify({ durationSeconds: 1 }), { "Content-Type": "text/plain" }, 415],
+      ["POST", "/api/mirvos", { durationSeconds: -1 }, {}, 400],
+      ["POST", `/api/mirvos/${publicId}/chunks`, { index: 1.5 }, {}, 400],
+      ["PATCH", `/api/mirvos/${publicId}`, { clientId: "1" }, {}, 400],
+      ["GET", "/api/mirvos/%E0", undefined, {}, 400],
+    ]) {
+      const answer = await call(method, path, { token, body, headers });
+      assert.equal(answer.status, status, `${method} ${path}`);
+      assert.equal(typeof answer.json.error, "string");
+    }
+    const mirvos = (await ok(call("GET", "/api/mirvos", { token }))).mirvos;
+    assert.equal(mirvos.find((m) => m.publicId === publicId).clientId, null);
+  });
+});
+
 describe("sign-in page", () => {
   const authorize = (callback, state = "s".repeat(32)) =>
     call("GET", `/app/mirvo/companion/authorize?${new URLSearchParams({ callback, state })}`);

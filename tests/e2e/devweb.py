@@ -29,15 +29,25 @@ class DevWebError(Exception):
 
 
 class DevWeb:
-    def __init__(self, port=3000, token_prefix="vm_", processing_ms=2000, node="node", timeout=20.0):
+    def __init__(self, port=3000, token_prefix="vm_", processing_ms=2000, node="node", timeout=20.0,
+                 port_wait=120.0):
+        """A port in use (another test's server) is tried again for up to port_wait seconds."""
         args = [node, SERVER, "--port", str(port), "--token-prefix", token_prefix,
                 "--processing-ms", str(processing_ms)]
-        self._process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = self._process.stdout.readline()  # "devweb ready http://127.0.0.1:PORT", or nothing on failure
-        match = re.match(r"devweb ready http://127\.0\.0\.1:(\d+)$", line.strip())
-        if not match:
+        port_deadline = time.monotonic() + port_wait
+        while True:
+            self._process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            line = self._process.stdout.readline()  # "devweb ready http://127.0.0.1:PORT", or nothing
+            match = re.match(r"devweb ready http://127\.0\.0\.1:(\d+)$", line.strip())
+            if match:
+                break
             self._process.wait(timeout=timeout)
-            raise DevWebError("devweb did not start: " + (line + self._process.stderr.read()).strip())
+            error = (line + self._process.stderr.read()).strip()
+            self._process.stdout.close()
+            self._process.stderr.close()
+            if "EADDRINUSE" not in error or time.monotonic() > port_deadline:
+                raise DevWebError("devweb did not start: " + error)
+            time.sleep(1)
         self.port = int(match.group(1))
         self.control = f"http://127.0.0.1:{self.port}"
         # The application's origin names localhost: its page prefix and callbacks depend on it.
@@ -180,3 +190,34 @@ class DevWeb:
             if user_id is None or int(found_user) == user_id:
                 return html.unescape(href)
         raise DevWebError("no sign-in link on the authorize page")
+
+
+BROWSER = r'''#!/usr/bin/env python3
+# A stand-in for xdg-open: loads the authorize page like a browser and follows its first
+# "Sign in as ..." link, which hands the callback URL to the application, as a desktop would.
+import html, re, subprocess, sys, urllib.request
+url = sys.argv[1] if len(sys.argv) > 1 else ""
+if not url.startswith(("http://", "https://")):
+    sys.exit(9)
+with open({log!r}, "a") as log:
+    log.write(url + "\n")
+with urllib.request.urlopen(url, timeout=30) as answer:
+    page = answer.read().decode()
+links = re.findall(r'<a class="button" data-user="(\d+)" href="([^"]*)"', page)
+wanted = [href for user, href in links if {user!r} is None or user == {user!r}]
+if not wanted:
+    sys.exit(8)
+sys.exit(subprocess.call([{app!r}, html.unescape(wanted[0])]))
+'''
+
+
+def write_fake_browser(folder, app, user_id=None, name="xdg-open"):
+    """Writes an executable `xdg-open` into `folder` (put it first on the application's PATH) that
+    signs in through the authorize page as the first user, or as `user_id`. Every URL it is given
+    is appended to folder/xdg-open.log. Answers the script's path."""
+    path = os.path.join(folder, name)
+    log = os.path.join(folder, name + ".log")
+    with open(path, "w") as f:
+        f.write(BROWSER.format(log=log, app=app, user=None if user_id is None else str(user_id)))
+    os.chmod(path, 0o755)
+    return path
