@@ -22,8 +22,6 @@ from devweb import DevWeb, DevWebError, write_fake_browser  # noqa: E402
 from tray_scenarios import BUS_NAME, click as click_tray, menu_ids, tooltip  # noqa: E402
 from webdriver import INVOKE, Driver, Session, wait_for  # noqa: E402
 
-ELEMENT = "element-6066-11e4-a52e-4a6f4a6e3f6e"
-
 # Sets a list's value as a user's choice does, with the change event the page listens for.
 CHOOSE = """
 const [selector, value] = arguments;
@@ -42,7 +40,8 @@ def element(session, selector):
     found = wait_for(lambda: session.execute("return document.querySelector(arguments[0]) !== null", selector),
                      timeout=60, what=selector)
     assert found
-    return session.call("POST", "/element", {"using": "css selector", "value": selector})[ELEMENT]
+    reference = session.call("POST", "/element", {"using": "css selector", "value": selector})
+    return list(reference.values())[0]
 
 
 def press(session, selector):
@@ -117,7 +116,7 @@ def scenario_sign_in(app, web, browser_log):
     wait_text(session, '[data-action="signin"]', "Sign in with Velomar")
     press(session, '[data-action="signin"]')
     # Signed in, the page asks for consent first.
-    wait_text(session, ".consent h2", "Before Mirvo can listen", timeout=120)
+    wait_text(session, ".consent h1", "Before Mirvo can listen", timeout=120)
     with open(browser_log) as f:
         opened = [line.strip() for line in f if line.strip()]
     assert len(opened) == 1 and re.fullmatch(
