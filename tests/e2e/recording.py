@@ -23,7 +23,7 @@ import time
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from devweb import DevWeb, DevWebError  # noqa: E402
+from devweb import DevWeb  # noqa: E402
 from webdriver import INVOKE, app_session, wait_for  # noqa: E402
 
 ROTATION_MS = 600000
@@ -58,18 +58,6 @@ def write_tone(path, frequency, channels, seconds=90, rate=48000):
         out.setsampwidth(2)
         out.setframerate(rate)
         out.writeframes(one * (seconds * frequency))
-
-
-def start_devweb(node):
-    # The built application's origin is http://localhost:3000: wait while another run holds the port.
-    deadline = time.monotonic() + 120
-    while True:
-        try:
-            return DevWeb(port=3000, node=node, processing_ms=2000)
-        except DevWebError:
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(2)
 
 
 def chunk_files(folder):
@@ -173,7 +161,7 @@ def main():
         tones = {"speakers": os.path.join(temp, "speakers.wav"), "micsink": os.path.join(temp, "mic.wav")}
         write_tone(tones["speakers"], 480, 2)
         write_tone(tones["micsink"], 600, 1)
-        with start_devweb(options.node) as web:
+        with DevWeb(port=3000, node=options.node, processing_ms=2000) as web:
             with app_session(options.app) as session:
                 run(session, web, options.close_window, opened_log, tones)
     print("e2e recording: passed")
