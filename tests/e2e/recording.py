@@ -71,14 +71,27 @@ def chunk_files(folder):
 
 
 def run(session, web, close_window, opened_log, tones):
+    # A scenario before this one may have left its session in the shared keyring: the page then
+    # started with it, and its sign-out on the 401 must not land after the session stored here.
+    assert invoke(session, "plugin:mirvo-capture|clear_session") == {"ok": None}
+    session.execute("location.reload()")
+    wait_for(lambda: session.execute("return document.readyState") == "complete", what="the reload")
+    time.sleep(1)
+    assert invoke(session, "plugin:mirvo-capture|load_session") == {"ok": None}
+
     user = web.default_user()
     stored = invoke(session, "plugin:mirvo-capture|store_session",
                     {"session": {"token": user["token"], "name": user["name"], "org": user["org"],
                                  "locale": user["locale"]}})
     assert stored == {"ok": None}, stored
     session.execute("location.reload()")
-    wait_for(lambda: session.execute("return !!document.querySelector('[data-action=consent]')"),
-             what="the consent card of the signed-in page")
+    try:
+        wait_for(lambda: session.execute("return !!document.querySelector('[data-action=consent]')"),
+                 what="the consent card of the signed-in page")
+    except AssertionError:
+        print("page:", session.execute("return document.body.innerText"), file=sys.stderr)
+        print("requests:", web.requests(), file=sys.stderr)
+        raise
     assert click(session, "[data-action=consent]")
     wait_for(lambda: session.execute("return !!document.querySelector('[data-action=start]')"),
              what="the Listen pane")
