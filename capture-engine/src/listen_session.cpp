@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <glib.h>
+#include <mirvo/white_space.hpp>
 #include <thread>
 
 namespace mirvo {
@@ -22,16 +23,6 @@ struct MirvoListenSession::Capture {
 };
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-    constexpr const char* kSpace = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(kSpace);
-    return text.substr(first, last - first + 1);
-}
 
 std::string newLowerCaseUuid() {
     gchar* uuid = g_uuid_string_random();
@@ -89,7 +80,7 @@ Result<void> MirvoListenSession::beginListening(const std::string& rootDir,
     if (listening_) {
         return makeCaptureError(CaptureErrorCode::alreadyListening, "Already listening.");
     }
-    std::string reference = trimmed(localRef);
+    std::string reference = text::trimWhiteSpace(localRef);
     if (reference.empty()) {
         reference = newLowerCaseUuid();
     } else if (!isPlainFolderName(reference)) {
