@@ -5,10 +5,10 @@
 #include "chunks_cut_record.hpp"
 #include "conversion_lock.hpp"
 #include "json_text.hpp"
+#include "pending_rotation.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
@@ -123,9 +123,7 @@ std::optional<std::int64_t> rotatedPairIndex(const std::string& name) {
 } // namespace
 
 std::string chunkFileName(std::int64_t index) {
-    char name[40];
-    std::snprintf(name, sizeof name, "chunk-%03" PRId64 ".m4a", index);
-    return name;
+    return numberedFileName("chunk-", index, ".m4a");
 }
 
 std::filesystem::path chunkURL(const std::filesystem::path& folder, std::int64_t index) {
@@ -372,12 +370,9 @@ void convertLeftoverPairs(const std::filesystem::path& folder, const ChunkSettin
         if (!checkChunkIndex(index) || fileExists(destination)) {
             continue;
         }
-        char mic[40];
-        char system[40];
-        std::snprintf(mic, sizeof mic, "mic-%03" PRId64 ".wav", index);
-        std::snprintf(system, sizeof system, "system-%03" PRId64 ".wav", index);
+        const PendingRotation pair = rotatedPair(folder, index);
         // One pair's failure must not hold up the others; the pair stays for a later pass.
-        (void)convertPair(folder / mic, folder / system, destination, settings);
+        (void)convertPair(pair.mic, pair.system, pair.destination, settings);
     }
 }
 
