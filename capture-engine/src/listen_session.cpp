@@ -3,7 +3,6 @@
 #include "capture_error.hpp"
 #include "linux/pulse_audio_source.hpp"
 
-#include <cstdio>
 #include <glib.h>
 #include <mirvo/white_space.hpp>
 #include <thread>
