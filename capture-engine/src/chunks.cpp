@@ -391,6 +391,13 @@ Result<void> prepareChunks(const std::filesystem::path& folder, const ChunkSetti
         return {}; // no folder named: never fall back on the working directory
     }
     const FolderConversionLock turn(folder);
+    // Every export holds the folder's lock, so a scratch file seen now was left by an export
+    // that was killed.
+    for (const auto& name : folderNames(folder)) {
+        if (name.starts_with("chunk-") && endsWith(name, ".part")) {
+            removeQuietly(folder / name);
+        }
+    }
     convertLeftoverPairs(folder, settings);
     const auto files = currentRecordingFiles(folder);
     if (files.empty()) {
