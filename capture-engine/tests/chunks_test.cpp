@@ -1,4 +1,5 @@
 #include "audio_fixtures.hpp"
+#include "audio_test_support.hpp"
 #include "capture_error.hpp"
 #include "chunk_rotation.hpp"
 #include "chunks.hpp"
@@ -517,7 +518,11 @@ TEST(ChunkConversions, ConversionsOfOneFolderRunOneAtATimeAndCutTheAudioOnce) {
                 EXPECT_TRUE(prepareChunks(dir.path(), settings));
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The second begins once the first is inside its first export.
+        ASSERT_TRUE(test::eventually([&] {
+            std::lock_guard lock(watch.mutex);
+            return watch.exports >= 1;
+        }));
         EXPECT_TRUE(prepareChunks(dir.path(), settings));
         first.join();
         EXPECT_EQ(watch.most, 1);
