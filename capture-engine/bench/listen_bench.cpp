@@ -2,6 +2,7 @@
 // parecord processes on the same devices; prints CPU seconds per recorded minute, the frames lost
 // (expected from the elapsed time against the frames written), and the engine/parecord ratio.
 //   listen_bench [SECONDS]   (default 60; uses the default audio server, PULSE_SERVER)
+#include "linux/pulse_audio_source.hpp"
 #include "listen_session.hpp"
 
 #include <chrono>
@@ -123,7 +124,8 @@ int main(int argc, char** argv) {
 
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
-    mirvo::MirvoListenSession session(mirvo::systemPermissions());
+    mirvo::MirvoListenSession session(std::make_shared<mirvo::PulseAudioSource>(""),
+                                      mirvo::systemPermissions());
     const auto engineStart = std::chrono::steady_clock::now();
     auto started = session.beginListening(root.string(), "engine");
     if (!started.ok()) {
