@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs every dependency, builds (warnings are errors), and runs every test
 # inside the private test services, including the capture engine's tests under AddressSanitizer
-# with UBSan and under ThreadSanitizer.
+# with UBSan and under ThreadSanitizer, and its recording tests once more against PipeWire's
+# PulseAudio server.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -25,8 +26,15 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/c
 export LSAN_OPTIONS="suppressions=$top/capture-engine/tests/lsan.supp"
 
 status=0
-run() { scripts/test-env.sh ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600 || status=1; }
+run() { # build folder, extra ctest arguments...
+  local dir=$1
+  shift
+  scripts/test-env.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "$@" ||
+    status=1
+}
 run build
+# The recordings against real servers (tones, alignment, rotation, faults), on PipeWire too.
+VELOMAR_AUDIO_SERVER=pipewire run build -R '^Recording'
 run build-asan
 run build-tsan
 
