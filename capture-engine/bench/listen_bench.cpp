@@ -3,6 +3,7 @@
 // (expected from the elapsed time against the frames written), and the engine/parecord ratio, for
 // the server it finds (PulseAudio, or PipeWire's PulseAudio server), which it names.
 //   listen_bench [SECONDS]   (default 60; uses the default audio server, PULSE_SERVER)
+#include "linux/pulse_audio_source.hpp"
 #include "listen_session.hpp"
 
 #include <chrono>
@@ -162,7 +163,8 @@ int main(int argc, char** argv) {
 
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
-    mirvo::MirvoListenSession session(mirvo::systemPermissions());
+    mirvo::MirvoListenSession session(std::make_shared<mirvo::PulseAudioSource>(""),
+                                      mirvo::systemPermissions());
     const auto engineStart = std::chrono::steady_clock::now();
     auto started = session.beginListening(root.string(), "engine");
     if (!started.ok()) {

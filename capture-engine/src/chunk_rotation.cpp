@@ -1,6 +1,7 @@
 #include "chunk_rotation.hpp"
 
 #include "c_buffer.hpp"
+#include "conversion_lock.hpp"
 #include "json_text.hpp"
 #include "mirvo_capture.h"
 
@@ -17,6 +18,10 @@ Result<RotateChunkResult> convertRotation(const Result<std::optional<PendingRota
     if (!pending) {
         return RotateChunkResult{};
     }
+    if (Result<void> reachable = checkChunkIndex(pending->index); !reachable) {
+        return reachable.error();
+    }
+    const FolderConversionLock turn(pending->destination.parent_path());
     if (Result<void> converted =
             convertPair(pending->mic, pending->system, pending->destination, settings);
         !converted) {

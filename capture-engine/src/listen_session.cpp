@@ -1,37 +1,30 @@
 #include "listen_session.hpp"
 
 #include "capture_error.hpp"
-#include "linux/pulse_connection.hpp"
+#include "linux/pulse_audio_source.hpp"
 
 #include <cstdio>
 #include <glib.h>
+#include <mirvo/white_space.hpp>
 #include <thread>
 
 namespace mirvo {
 
-// The running streams of one recording. The system-audio task holds it too: `stopped` tells it
-// that the recording it was started for has ended.
+// The running streams of one recording and what its rotations need. The system-audio task holds
+// it too: `stopped` tells it that the recording it was started for has ended.
 struct MirvoListenSession::Capture {
-    std::shared_ptr<PulseConnection> connection;
-    std::unique_ptr<PulseRecordStream> microphone;
+    std::shared_ptr<AudioConnection> connection;
+    std::unique_ptr<AudioStream> microphone;
     std::filesystem::path folder;
+    SampleFormat micFormat;
+    std::int64_t chunkIndex = 0; // the index of the next rotation
 
     std::mutex mutex; // guards the two below
     bool stopped = false;
-    std::unique_ptr<PulseRecordStream> stream;
+    std::unique_ptr<AudioStream> stream;
 };
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-    constexpr const char* kSpace = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(kSpace);
-    return text.substr(first, last - first + 1);
-}
 
 std::string newLowerCaseUuid() {
     gchar* uuid = g_uuid_string_random();
@@ -52,12 +45,6 @@ std::uint64_t wholeSecondsSince(CaptureClock::time_point start) {
     return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
-std::string numbered(const char* pattern, std::int64_t index) {
-    char name[64];
-    std::snprintf(name, sizeof name, pattern, static_cast<long long>(index));
-    return name;
-}
-
 // Moves file to its numbered name, replacing an older one; failures leave things as they are.
 void moveAside(const std::filesystem::path& file, const std::filesystem::path& target) {
     std::error_code ignored;
@@ -70,83 +57,91 @@ void moveAside(const std::filesystem::path& file, const std::filesystem::path& t
 
 } // namespace
 
-MirvoListenSession::MirvoListenSession(std::shared_ptr<SystemPermissions> permissions,
+MirvoListenSession::MirvoListenSession(std::shared_ptr<AudioSource> audio,
+                                       std::shared_ptr<SystemPermissions> permissions,
                                        ListenSessionSettings settings)
-    : permissions_(std::move(permissions)), settings_(std::move(settings)) {}
+    : audio_(std::move(audio)), permissions_(std::move(permissions)),
+      settings_(std::move(settings)) {}
 
 MirvoListenSession::~MirvoListenSession() {
-    (void)endListening();
+    (void)stop();
 }
 
 MirvoListenSession& MirvoListenSession::sharedSession() {
     // Never destroyed: no recording is stopped when the process ends.
-    static auto* session = new MirvoListenSession(systemPermissions());
+    static auto* session =
+        new MirvoListenSession(std::make_shared<PulseAudioSource>(""), systemPermissions());
     return *session;
+}
+
+SessionPhase MirvoListenSession::phase() const {
+    std::lock_guard lock(stateLock_);
+    return phase_;
 }
 
 Result<void> MirvoListenSession::beginListening(const std::string& rootDir,
                                                 const std::string& localRef) {
-    if (listening_) {
-        return makeCaptureError(CaptureErrorCode::alreadyListening, "Already listening.");
+    MIRVO_ASSERT_MAIN_THREAD();
+    {
+        std::lock_guard lock(stateLock_);
+        if (phase_ != SessionPhase::idle) {
+            return makeCaptureError(CaptureErrorCode::alreadyListening, "Already listening.");
+        }
+        phase_ = SessionPhase::starting;
     }
-    std::string reference = trimmed(localRef);
-    if (reference.empty()) {
-        reference = newLowerCaseUuid();
-    } else if (!isPlainFolderName(reference)) {
-        return CaptureError{kCaptureDomain, 0, "Invalid localRef."};
-    }
-    const std::filesystem::path folder = std::filesystem::path(rootDir) / reference;
-    std::error_code created;
-    std::filesystem::create_directories(folder, created);
-    if (created) {
-        return systemError(created.value());
-    }
-
-    auto unavailable = [] {
-        return makeCaptureError(CaptureErrorCode::microphoneUnavailable,
-                                "Microphone is not available.");
-    };
-    auto connection = PulseConnection::open(settings_.audioServer);
-    if (!connection.ok()) {
-        return unavailable();
-    }
-    auto source = connection.value()->defaultSource();
-    if (!source.ok() || !source.value() || source.value()->format.sampleRate == 0 ||
-        source.value()->format.channels == 0) {
-        return unavailable();
-    }
-    const SampleFormat format = source.value()->format;
-    micFormat_ = format;
-    if (auto opened = openMicFile(folder, format); !opened.ok()) {
-        return opened;
-    }
-    auto microphone = connection.value()->record(
-        source.value()->name, format,
-        [this](const void* data, std::size_t frames, CaptureClock::time_point capturedAt) {
-            micTapWriter(data, frames, capturedAt);
-        });
-    if (!microphone.ok()) {
-        closePair();
-        if (microphone.error().domain == kPulseDomain) {
+    auto capture = std::make_shared<Capture>();
+    std::string reference = text::trimWhiteSpace(localRef);
+    auto started = [&]() -> Result<void> {
+        if (reference.empty()) {
+            reference = newLowerCaseUuid();
+        } else if (!isPlainFolderName(reference)) {
+            return CaptureError{kCaptureDomain, 0, "Invalid localRef."};
+        }
+        capture->folder = std::filesystem::path(rootDir) / reference;
+        std::error_code created;
+        std::filesystem::create_directories(capture->folder, created);
+        if (created) {
+            return systemError(created.value());
+        }
+        auto unavailable = [] {
+            return makeCaptureError(CaptureErrorCode::microphoneUnavailable,
+                                    "Microphone is not available.");
+        };
+        auto connection = audio_->open();
+        if (!connection.ok()) {
+            return unavailable();
+        }
+        capture->connection = std::move(connection.value());
+        auto source = capture->connection->defaultSource();
+        if (!source.ok() || !source.value() || source.value()->format.sampleRate == 0 ||
+            source.value()->format.channels == 0) {
+            return unavailable();
+        }
+        capture->micFormat = source.value()->format;
+        if (auto opened = openMicFile(capture->folder, capture->micFormat); !opened.ok()) {
+            return opened;
+        }
+        auto microphone = capture->connection->record(
+            source.value()->name, capture->micFormat,
+            [this](const void* data, std::size_t frames, CaptureClock::time_point capturedAt) {
+                micTapWriter(data, frames, capturedAt);
+            });
+        if (!microphone.ok()) {
+            closePair();
             return makeCaptureError(CaptureErrorCode::microphoneUnavailable,
                                     "Microphone did not start.");
         }
-        return microphone.error();
+        capture->microphone = std::move(microphone.value());
+        return {};
+    }();
+    std::lock_guard lock(stateLock_);
+    if (!started) {
+        phase_ = SessionPhase::idle;
+        return started;
     }
-
-    auto capture = std::make_shared<Capture>();
-    capture->connection = std::move(connection.value());
-    capture->microphone = std::move(microphone.value());
-    capture->folder = folder;
     capture_ = capture;
-    outputDir_ = folder;
-    {
-        std::lock_guard lock(stateLock_);
-        localRef_ = reference;
-        startedAt_ = CaptureClock::now();
-        listening_ = true;
-    }
-    chunkIndex_ = 0;
+    recording_ = Recording{reference, CaptureClock::now()};
+    phase_ = SessionPhase::listening;
     std::thread([this, capture, permissions = permissions_, wait = settings_.shareableContentWait] {
         startSystemAudio(capture, *permissions, wait);
     }).detach();
@@ -291,73 +286,69 @@ void MirvoListenSession::writeSystemFrames(const void* data, std::size_t frames,
 }
 
 ListenResult MirvoListenSession::endListening() {
-    if (!localRef_ || !outputDir_ || !startedAt_) {
-        std::lock_guard lock(stateLock_);
-        listening_ = false;
-        return ListenResult{};
-    }
-    if (capture_) {
-        std::unique_ptr<PulseRecordStream> stream;
-        {
-            std::lock_guard lock(capture_->mutex);
-            capture_->stopped = true;
-            stream = std::move(capture_->stream);
-        }
-        stream.reset();
-        capture_->microphone.reset();
-        capture_.reset();
-    }
-    closePair();
-    ListenResult result;
+    MIRVO_ASSERT_MAIN_THREAD();
+    return stop();
+}
+
+ListenResult MirvoListenSession::stop() {
+    Recording recording;
     {
         std::lock_guard lock(stateLock_);
-        listening_ = false;
-        result.localRef = *localRef_;
-        result.durationSeconds = wholeSecondsSince(*startedAt_);
-        localRef_.reset();
-        startedAt_.reset();
+        if (phase_ != SessionPhase::listening) {
+            return ListenResult{};
+        }
+        phase_ = SessionPhase::stopping;
+        recording = recording_;
     }
-    result.byteSize = static_cast<std::uint64_t>(folderByteSize(*outputDir_));
-    outputDir_.reset();
+    const auto capture = std::move(capture_);
+    std::unique_ptr<AudioStream> stream;
+    {
+        std::lock_guard lock(capture->mutex);
+        capture->stopped = true;
+        stream = std::move(capture->stream);
+    }
+    stream.reset();
+    capture->microphone.reset();
+    closePair();
+    ListenResult result;
+    result.localRef = recording.localRef;
+    result.durationSeconds = wholeSecondsSince(recording.startedAt);
+    result.byteSize = static_cast<std::uint64_t>(folderByteSize(capture->folder));
+    std::lock_guard lock(stateLock_);
+    recording_ = Recording{};
+    phase_ = SessionPhase::idle;
     return result;
 }
 
 ListenStatus MirvoListenSession::statusDictionary() const {
     std::lock_guard lock(stateLock_);
     ListenStatus status;
-    status.listening = listening_ || localRef_.has_value();
-    if (status.listening && startedAt_) {
-        status.elapsedSeconds = wholeSecondsSince(*startedAt_);
+    status.listening = phase_ == SessionPhase::listening || phase_ == SessionPhase::stopping;
+    if (status.listening) {
+        status.elapsedSeconds = wholeSecondsSince(recording_.startedAt);
+        status.localRef = recording_.localRef;
     }
-    status.localRef = localRef_.value_or(std::string());
     return status;
 }
 
 std::optional<PendingRotation> MirvoListenSession::rotateChunk() {
-    if (!listening_ || !outputDir_) {
+    MIRVO_ASSERT_MAIN_THREAD();
+    if (!capture_) {
         return std::nullopt;
     }
-    const std::int64_t index = chunkIndex_;
-    const std::filesystem::path folder = *outputDir_;
+    const PendingRotation rotation = rotatedPair(capture_->folder, capture_->chunkIndex);
     closePair();
-    PendingRotation rotation;
-    rotation.index = index;
-    rotation.mic = folder / numbered("mic-%03lld.wav", index);
-    rotation.system = folder / numbered("system-%03lld.wav", index);
-    rotation.destination = folder / numbered("chunk-%03lld.m4a", index);
-    moveAside(folder / "mic.wav", rotation.mic);
-    moveAside(folder / "system.wav", rotation.system);
-    if (micFormat_) {
-        (void)openMicFile(folder, *micFormat_);
-    }
-    (void)openSystemFile(folder);
-    chunkIndex_ = index + 1;
+    moveAside(capture_->folder / "mic.wav", rotation.mic);
+    moveAside(capture_->folder / "system.wav", rotation.system);
+    (void)openMicFile(capture_->folder, capture_->micFormat);
+    (void)openSystemFile(capture_->folder);
+    ++capture_->chunkIndex;
     return rotation;
 }
 
 bool MirvoListenSession::holds(const std::string& reference) const {
     std::lock_guard lock(stateLock_);
-    return listening_ && localRef_ && *localRef_ == reference;
+    return phase_ == SessionPhase::listening && recording_.localRef == reference;
 }
 
 void MirvoListenSession::discardLocal(const std::string& dir) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "audio_format.hpp"
+#include "audio_source.hpp"
 #include "main_thread.hpp"
 #include "pending_rotation.hpp"
 #include "permissions.hpp"
@@ -35,17 +36,21 @@ struct ListenResult {
 };
 
 struct ListenSessionSettings {
-    std::string audioServer; // empty: the default server
     std::chrono::milliseconds hopTimeout = kMainThreadHopTimeout;
     std::chrono::milliseconds shareableContentWait{30000};
 };
+
+// Where the session is between calls. starting and stopping are seen only by the readers on other
+// threads (status, discard), while the main thread is inside a start or a stop.
+enum class SessionPhase { idle, starting, listening, stopping };
 
 // State changes run on the main thread (through runOnMainThread from elsewhere); the status and
 // the discard may be called from any thread.
 class MirvoListenSession {
 public:
-    explicit MirvoListenSession(std::shared_ptr<SystemPermissions> permissions,
-                                ListenSessionSettings settings = {});
+    MirvoListenSession(std::shared_ptr<AudioSource> audio,
+                       std::shared_ptr<SystemPermissions> permissions,
+                       ListenSessionSettings settings = {});
     ~MirvoListenSession(); // stops a running recording
     MirvoListenSession(const MirvoListenSession&) = delete;
     MirvoListenSession& operator=(const MirvoListenSession&) = delete;
@@ -65,6 +70,7 @@ public:
     ListenResult endListening();
     // Any thread.
     ListenStatus statusDictionary() const;
+    SessionPhase phase() const;
     // Main thread. Moves the current pair to numbered names and opens fresh files.
     std::optional<PendingRotation> rotateChunk();
     // Any thread. Stops the recording that writes into the folder, then deletes it.
@@ -82,7 +88,13 @@ private:
         bool aligned = false;
         std::vector<unsigned char> held;
     };
+    // The running recording, from a successful start to the end of its stop.
+    struct Recording {
+        std::string localRef;
+        CaptureClock::time_point startedAt;
+    };
 
+    ListenResult stop();
     Result<void> openMicFile(const std::filesystem::path& folder, SampleFormat format);
     Result<void> openSystemFile(const std::filesystem::path& folder);
     void closePair();
@@ -97,6 +109,7 @@ private:
                           std::chrono::milliseconds wait);
     bool holds(const std::string& reference) const;
 
+    const std::shared_ptr<AudioSource> audio_;
     const std::shared_ptr<SystemPermissions> permissions_;
     const ListenSessionSettings settings_;
 
@@ -104,17 +117,12 @@ private:
     PairFile micFile_;
     PairFile systemFile_;
 
-    // Main thread only.
-    std::shared_ptr<Capture> capture_;
-    std::optional<SampleFormat> micFormat_;
-    std::optional<std::filesystem::path> outputDir_;
-    std::int64_t chunkIndex_ = 0;
+    std::shared_ptr<Capture> capture_; // main thread only; set while a recording runs
 
     // Written on the main thread; read under the lock by the status and discard of other threads.
     mutable std::mutex stateLock_;
-    std::optional<CaptureClock::time_point> startedAt_;
-    std::optional<std::string> localRef_;
-    bool listening_ = false;
+    SessionPhase phase_ = SessionPhase::idle;
+    Recording recording_; // meaningful while listening and stopping
 };
 
 // Total size of every file at any depth; unreadable entries count 0.

@@ -5,6 +5,7 @@
 #include "main_thread.hpp"
 #include "permissions.hpp"
 #include "recording_api.hpp"
+#include "tone_source.hpp"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -96,7 +97,7 @@ TEST(MicrophonePermission, TheStartCheckRefusesUnlessAccessIsGranted) {
         scripted.authority->status = c.status;
         scripted.authority->microphoneAnswer = c.answer;
         scripted.authority->microphoneGranted = c.granted;
-        MirvoListenSession session(scripted.permissions);
+        MirvoListenSession session(std::make_shared<PulseAudioSource>(""), scripted.permissions);
         std::string text;
         std::thread([&] { text = textOf(startListen(session, root.string(), "refused")); }).join();
         EXPECT_EQ(text, "Microphone access was denied.") << c.name;
@@ -108,7 +109,7 @@ TEST(MicrophonePermission, TheStartCheckRefusesUnlessAccessIsGranted) {
 TEST(MicrophonePermission, OnTheMainThreadAnUndeterminedAnswerIsNotWaitedFor) {
     Scripted scripted;
     scripted.authority->status = MicrophoneAuthorization::notDetermined;
-    MirvoListenSession session(scripted.permissions);
+    MirvoListenSession session(std::make_shared<PulseAudioSource>(""), scripted.permissions);
     EXPECT_EQ(textOf(startListen(session, test::freshFolder("main").string(), "x")),
               "Microphone access was denied.");
     EXPECT_EQ(scripted.authority->microphoneRequests.load(), 0);
@@ -118,7 +119,7 @@ TEST(MicrophonePermission, AnAnswerGrantedInTimeStartsTheRecording) {
     Scripted scripted;
     scripted.authority->status = MicrophoneAuthorization::notDetermined;
     scripted.authority->microphoneAnswer = Answer::now;
-    MirvoListenSession session(scripted.permissions);
+    MirvoListenSession session(std::make_shared<PulseAudioSource>(""), scripted.permissions);
     const auto root = test::freshFolder("granted");
     std::string text;
     test::runWithMainLoop([&] { text = textOf(startListen(session, root.string(), "granted")); });
@@ -173,7 +174,7 @@ TEST(SystemPermissionsRequest, ARecordingStartedWhileTheRequestWaitsHoldsTheMicr
     Scripted scripted;
     scripted.authority->contentAnswer = Answer::never;
     scripted.permissions->requestSystemPermissions();
-    MirvoListenSession session(scripted.permissions);
+    MirvoListenSession session(std::make_shared<PulseAudioSource>(""), scripted.permissions);
     const auto root = test::freshFolder("waiting");
     ASSERT_TRUE(session.beginListening(root.string(), "mic-alone").ok());
     EXPECT_TRUE(
@@ -197,7 +198,8 @@ TEST(MainThreadHop, ATimedOutOperationFailsAndNeverRunsLater) {
     Scripted scripted;
     ListenSessionSettings settings;
     settings.hopTimeout = 100ms;
-    MirvoListenSession session(scripted.permissions, settings);
+    MirvoListenSession session(std::make_shared<test::ToneAudioSource>(), scripted.permissions,
+                               settings);
     const auto root = test::freshFolder("timed-out");
     std::string started;
     Result<std::string> stopped = std::string();

@@ -1,6 +1,6 @@
 // Session storage over the real file system and the engine's Keychain functions, against a
 // private gnome-keyring per test process (or no secret service at all).
-#include "../../../capture-engine/tests/keychain_test_keyring.hpp"
+#include "keychain_test_keyring.hpp"
 #include "c_text.hpp"
 #include "mirvo_capture.h"
 #include "session_storage.hpp"

@@ -2,6 +2,7 @@
 // WAV reading and frequency estimates, private audio servers.
 #pragma once
 
+#include "linux/pulse_audio_source.hpp"
 #include "linux/pulse_permissions.hpp"
 #include "listen_session.hpp"
 
@@ -411,9 +412,8 @@ inline const std::vector<std::string> kTestServerModules = {
 inline std::unique_ptr<MirvoListenSession> sessionOn(const std::string& server) {
     auto permissions =
         std::make_shared<SystemPermissions>(std::make_shared<PulsePermissionAuthority>(server));
-    ListenSessionSettings settings;
-    settings.audioServer = server;
-    return std::make_unique<MirvoListenSession>(permissions, settings);
+    return std::make_unique<MirvoListenSession>(std::make_shared<PulseAudioSource>(server),
+                                                permissions);
 }
 
 } // namespace mirvo::test
