@@ -179,6 +179,9 @@ int main(int argc, char** argv) {
     std::vector<std::optional<std::chrono::steady_clock::time_point>> firstData(files.size());
     std::vector<long long> framesAtFirstData(files.size(), 0);
     const auto end = engineStart + std::chrono::duration<double>(seconds);
+    // The watch below is the benchmark's own work, not the engine's: its CPU is taken off.
+    rusage watchBefore{};
+    getrusage(RUSAGE_THREAD, &watchBefore);
     while (std::chrono::steady_clock::now() < end) {
         bool all = true;
         for (std::size_t i = 0; i < files.size(); ++i) {
@@ -195,6 +198,8 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    rusage watchAfter{};
+    getrusage(RUSAGE_THREAD, &watchAfter);
     std::this_thread::sleep_until(end);
     const auto engineStop = std::chrono::steady_clock::now();
     const auto result = session.endListening();
@@ -215,7 +220,8 @@ int main(int argc, char** argv) {
     auto since = [&](std::size_t i, std::chrono::steady_clock::time_point stop) {
         return firstData[i] ? std::chrono::duration<double>(stop - *firstData[i]).count() : 0.0;
     };
-    const double engineCpu = cpuSeconds(after) - cpuSeconds(before);
+    const double engineCpu =
+        cpuSeconds(after) - cpuSeconds(before) - (cpuSeconds(watchAfter) - cpuSeconds(watchBefore));
     const double perMinuteEngine = engineCpu / (engineElapsed / 60.0);
     const double perMinutePeer = peerCpu / (peerElapsed / 60.0);
 

@@ -11,9 +11,26 @@
 namespace mirvo {
 namespace {
 
-// Small fragments keep the capture times of first frames exact (within about one fragment), and
-// keep virtual sources that buffer one fragment of their master from lagging behind.
-constexpr pa_usec_t kFragmentUsec = 10 * PA_USEC_PER_MSEC;
+// A stream starts with small fragments, which keep the capture time of its first frame exact
+// (within about one fragment: a monitor delivers its sink's audio up to one sink latency before
+// it plays, and the sink's latency follows the fragment that the monitor's stream asks for).
+// Once that time has settled, the frames' times are counted from it, and large fragments cut the
+// wake-ups, each of which costs a round of system calls in the client library, by 25. A stream
+// that ends asks for small fragments again and waits for the rest of its frames.
+constexpr pa_usec_t kSettlingFragmentUsec = 10 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kSteadyFragmentUsec = 250 * PA_USEC_PER_MSEC;
+constexpr std::uint64_t kSettlingSeconds = 1;
+constexpr std::chrono::milliseconds kTailWait{350};
+
+void askForFragments(pa_stream* stream, pa_usec_t usec) {
+    pa_buffer_attr attributes = *pa_stream_get_buffer_attr(stream);
+    attributes.fragsize =
+        static_cast<std::uint32_t>(pa_usec_to_bytes(usec, pa_stream_get_sample_spec(stream)));
+    pa_operation* operation = pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr);
+    if (operation != nullptr) {
+        pa_operation_unref(operation);
+    }
+}
 
 class LoopLock {
 public:
@@ -306,7 +323,8 @@ PulseConnection::record(const std::string& device, SampleFormat format, FrameHan
         attributes.tlength = static_cast<std::uint32_t>(-1);
         attributes.prebuf = static_cast<std::uint32_t>(-1);
         attributes.minreq = static_cast<std::uint32_t>(-1);
-        attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+        attributes.fragsize =
+            static_cast<std::uint32_t>(pa_usec_to_bytes(kSettlingFragmentUsec, &spec));
         const auto flags = PA_STREAM_ADJUST_LATENCY;
         if (pa_stream_connect_record(stream->stream_, device.empty() ? nullptr : device.c_str(),
                                      &attributes, flags) < 0) {
@@ -334,7 +352,23 @@ PulseRecordStream::~PulseRecordStream() {
     if (stream_ == nullptr) {
         return;
     }
-    LoopLock lock(connection_->loop_);
+    pa_threaded_mainloop* loop = connection_->loop_;
+    LoopLock lock(loop);
+    if (settled_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+        // The frames captured until now, less about two small fragments still on their way.
+        const auto until =
+            CaptureClock::now() - std::chrono::microseconds(2 * kSettlingFragmentUsec);
+        const std::uint64_t rate = format_.sampleRate;
+        draining_ = true;
+        askForFragments(stream_, kSettlingFragmentUsec);
+        pa_stream* raw = stream_;
+        waitLocked(loop, connection_->context_, kTailWait, [&] {
+            return !PA_STREAM_IS_GOOD(pa_stream_get_state(raw)) ||
+                   settledOrigin_ + std::chrono::microseconds(static_cast<std::int64_t>(
+                                        framesDelivered_ * 1000000 / rate)) >=
+                       until;
+        });
+    }
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
@@ -355,19 +389,26 @@ void PulseRecordStream::onRead(pa_stream* stream, std::size_t, void* data) {
     // makes one estimate late, so the least of the last one to two seconds' estimates is kept
     // (short enough that the source's clock cannot drift against ours). (The server's own
     // latency figures are not used: on monitor sources they are far off.)
-    const std::uint64_t readable = pa_stream_readable_size(stream) / frameBytes;
-    const auto estimate = CaptureClock::now() - span(self->framesDelivered_ + readable);
-    if (self->framesDelivered_ >= self->windowEnd_) {
-        self->origin_ = self->windowOrigin_;
-        self->windowOrigin_.reset();
-        self->windowEnd_ = self->framesDelivered_ + rate;
+    if (!self->settled_) {
+        const std::uint64_t readable = pa_stream_readable_size(stream) / frameBytes;
+        const auto estimate = CaptureClock::now() - span(self->framesDelivered_ + readable);
+        if (self->framesDelivered_ >= self->windowEnd_) {
+            self->origin_ = self->windowOrigin_;
+            self->windowOrigin_.reset();
+            self->windowEnd_ = self->framesDelivered_ + rate;
+        }
+        if (!self->windowOrigin_ || estimate < *self->windowOrigin_) {
+            self->windowOrigin_ = estimate;
+        }
+        self->settledOrigin_ = self->origin_ && *self->origin_ < *self->windowOrigin_
+                                   ? *self->origin_
+                                   : *self->windowOrigin_;
+        if (self->framesDelivered_ + readable >= kSettlingSeconds * rate) {
+            self->settled_ = true;
+            askForFragments(stream, kSteadyFragmentUsec);
+        }
     }
-    if (!self->windowOrigin_ || estimate < *self->windowOrigin_) {
-        self->windowOrigin_ = estimate;
-    }
-    const auto origin = self->origin_ && *self->origin_ < *self->windowOrigin_
-                            ? *self->origin_
-                            : *self->windowOrigin_;
+    const auto origin = self->settledOrigin_;
     for (;;) {
         const void* bytes = nullptr;
         std::size_t size = 0;
@@ -380,6 +421,9 @@ void PulseRecordStream::onRead(pa_stream* stream, std::size_t, void* data) {
             self->framesDelivered_ += frames;
         }
         pa_stream_drop(stream);
+        if (self->draining_) {
+            signalLoop(self->connection_->loop_);
+        }
     }
 }
 

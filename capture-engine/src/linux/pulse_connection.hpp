@@ -77,11 +77,14 @@ private:
     SampleFormat format_;
     FrameHandler handler_;
     // Capture clock of the stream (event thread only): frames delivered so far, and when the
-    // first of them was captured, as the least of the recent estimates.
+    // first of them was captured, as the least of the estimates while it settles; fixed after.
     std::uint64_t framesDelivered_ = 0;
     std::uint64_t windowEnd_ = 0;
     std::optional<CaptureClock::time_point> origin_;
     std::optional<CaptureClock::time_point> windowOrigin_;
+    CaptureClock::time_point settledOrigin_;
+    bool settled_ = false;
+    bool draining_ = false; // the destructor waits for the last frames
 };
 
 } // namespace mirvo
