@@ -11,26 +11,9 @@
 namespace mirvo {
 namespace {
 
-// A stream starts with small fragments, which keep the capture time of its first frame exact
-// (within about one fragment: a monitor delivers its sink's audio up to one sink latency before
-// it plays, and the sink's latency follows the fragment that the monitor's stream asks for).
-// Once that time has settled, the frames' times are counted from it, and large fragments cut the
-// wake-ups, each of which costs a round of system calls in the client library, by 25. A stream
-// that ends asks for small fragments again and waits for the rest of its frames.
-constexpr pa_usec_t kSettlingFragmentUsec = 10 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kSteadyFragmentUsec = 250 * PA_USEC_PER_MSEC;
-constexpr std::uint64_t kSettlingSeconds = 1;
-constexpr std::chrono::milliseconds kTailWait{350};
-
-void askForFragments(pa_stream* stream, pa_usec_t usec) {
-    pa_buffer_attr attributes = *pa_stream_get_buffer_attr(stream);
-    attributes.fragsize =
-        static_cast<std::uint32_t>(pa_usec_to_bytes(usec, pa_stream_get_sample_spec(stream)));
-    pa_operation* operation = pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr);
-    if (operation != nullptr) {
-        pa_operation_unref(operation);
-    }
-}
+// Small fragments keep the capture times of first frames exact (within about one fragment), and
+// keep virtual sources that buffer one fragment of their master from lagging behind.
+constexpr pa_usec_t kFragmentUsec = 10 * PA_USEC_PER_MSEC;
 
 class LoopLock {
 public:
@@ -193,6 +176,7 @@ PulseConnection::~PulseConnection() {
         {
             LoopLock lock(loop_);
             pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
             pa_context_disconnect(context_);
         }
         pa_threaded_mainloop_stop(loop_);
@@ -294,6 +278,26 @@ Result<std::vector<std::string>> PulseConnection::sinkNames(std::chrono::millise
     return sinks;
 }
 
+Result<void> PulseConnection::watchServer(std::function<void()> changed,
+                                          std::chrono::milliseconds timeout) {
+    LoopLock lock(loop_);
+    serverChanged_ = std::move(changed);
+    pa_context_set_subscribe_callback(
+        context_,
+        [](pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* data) {
+            if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER) {
+                static_cast<PulseConnection*>(data)->serverChanged_();
+            }
+        },
+        this);
+    if (!finish(loop_, context_,
+                pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr),
+                timeout)) {
+        return lastError();
+    }
+    return {};
+}
+
 Result<std::unique_ptr<PulseRecordStream>>
 PulseConnection::record(const std::string& device, SampleFormat format, FrameHandler handler,
                         std::chrono::milliseconds timeout) {
@@ -323,8 +327,7 @@ PulseConnection::record(const std::string& device, SampleFormat format, FrameHan
         attributes.tlength = static_cast<std::uint32_t>(-1);
         attributes.prebuf = static_cast<std::uint32_t>(-1);
         attributes.minreq = static_cast<std::uint32_t>(-1);
-        attributes.fragsize =
-            static_cast<std::uint32_t>(pa_usec_to_bytes(kSettlingFragmentUsec, &spec));
+        attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
         const auto flags = PA_STREAM_ADJUST_LATENCY;
         if (pa_stream_connect_record(stream->stream_, device.empty() ? nullptr : device.c_str(),
                                      &attributes, flags) < 0) {
@@ -352,23 +355,7 @@ PulseRecordStream::~PulseRecordStream() {
     if (stream_ == nullptr) {
         return;
     }
-    pa_threaded_mainloop* loop = connection_->loop_;
-    LoopLock lock(loop);
-    if (settled_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
-        // The frames captured until now, less about two small fragments still on their way.
-        const auto until =
-            CaptureClock::now() - std::chrono::microseconds(2 * kSettlingFragmentUsec);
-        const std::uint64_t rate = format_.sampleRate;
-        draining_ = true;
-        askForFragments(stream_, kSettlingFragmentUsec);
-        pa_stream* raw = stream_;
-        waitLocked(loop, connection_->context_, kTailWait, [&] {
-            return !PA_STREAM_IS_GOOD(pa_stream_get_state(raw)) ||
-                   settledOrigin_ + std::chrono::microseconds(static_cast<std::int64_t>(
-                                        framesDelivered_ * 1000000 / rate)) >=
-                       until;
-        });
-    }
+    LoopLock lock(connection_->loop_);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
@@ -389,26 +376,19 @@ void PulseRecordStream::onRead(pa_stream* stream, std::size_t, void* data) {
     // makes one estimate late, so the least of the last one to two seconds' estimates is kept
     // (short enough that the source's clock cannot drift against ours). (The server's own
     // latency figures are not used: on monitor sources they are far off.)
-    if (!self->settled_) {
-        const std::uint64_t readable = pa_stream_readable_size(stream) / frameBytes;
-        const auto estimate = CaptureClock::now() - span(self->framesDelivered_ + readable);
-        if (self->framesDelivered_ >= self->windowEnd_) {
-            self->origin_ = self->windowOrigin_;
-            self->windowOrigin_.reset();
-            self->windowEnd_ = self->framesDelivered_ + rate;
-        }
-        if (!self->windowOrigin_ || estimate < *self->windowOrigin_) {
-            self->windowOrigin_ = estimate;
-        }
-        self->settledOrigin_ = self->origin_ && *self->origin_ < *self->windowOrigin_
-                                   ? *self->origin_
-                                   : *self->windowOrigin_;
-        if (self->framesDelivered_ + readable >= kSettlingSeconds * rate) {
-            self->settled_ = true;
-            askForFragments(stream, kSteadyFragmentUsec);
-        }
+    const std::uint64_t readable = pa_stream_readable_size(stream) / frameBytes;
+    const auto estimate = CaptureClock::now() - span(self->framesDelivered_ + readable);
+    if (self->framesDelivered_ >= self->windowEnd_) {
+        self->origin_ = self->windowOrigin_;
+        self->windowOrigin_.reset();
+        self->windowEnd_ = self->framesDelivered_ + rate;
     }
-    const auto origin = self->settledOrigin_;
+    if (!self->windowOrigin_ || estimate < *self->windowOrigin_) {
+        self->windowOrigin_ = estimate;
+    }
+    const auto origin = self->origin_ && *self->origin_ < *self->windowOrigin_
+                            ? *self->origin_
+                            : *self->windowOrigin_;
     for (;;) {
         const void* bytes = nullptr;
         std::size_t size = 0;
@@ -421,9 +401,6 @@ void PulseRecordStream::onRead(pa_stream* stream, std::size_t, void* data) {
             self->framesDelivered_ += frames;
         }
         pa_stream_drop(stream);
-        if (self->draining_) {
-            signalLoop(self->connection_->loop_);
-        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "../result.hpp"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,11 @@ public:
     // The names of all sinks, the default one first.
     Result<std::vector<std::string>> sinkNames(std::chrono::milliseconds timeout = kPulseWait);
 
+    // Calls changed on the event thread whenever the server's defaults (its default sink among
+    // them) may have changed, until the connection is destroyed. changed must not block.
+    Result<void> watchServer(std::function<void()> changed,
+                             std::chrono::milliseconds timeout = kPulseWait);
+
     // A record stream on the device in the given format (the server converts). Frames arrive on
     // the connection's event thread until the stream is destroyed.
     Result<std::unique_ptr<PulseRecordStream>>
@@ -59,6 +65,7 @@ private:
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
+    std::function<void()> serverChanged_; // event thread, once set
 };
 
 class PulseRecordStream {
@@ -77,14 +84,11 @@ private:
     SampleFormat format_;
     FrameHandler handler_;
     // Capture clock of the stream (event thread only): frames delivered so far, and when the
-    // first of them was captured, as the least of the estimates while it settles; fixed after.
+    // first of them was captured, as the least of the recent estimates.
     std::uint64_t framesDelivered_ = 0;
     std::uint64_t windowEnd_ = 0;
     std::optional<CaptureClock::time_point> origin_;
     std::optional<CaptureClock::time_point> windowOrigin_;
-    CaptureClock::time_point settledOrigin_;
-    bool settled_ = false;
-    bool draining_ = false; // the destructor waits for the last frames
 };
 
 } // namespace mirvo
