@@ -1,6 +1,5 @@
 #include "chunks.hpp"
 
-#include "c_buffer.hpp"
 #include "capture_error.hpp"
 #include "chunks_cut_record.hpp"
 #include "conversion_lock.hpp"
@@ -198,23 +197,20 @@ std::vector<ChunkEntry> listChunks(const std::filesystem::path& folder) {
     return entries;
 }
 
-std::int32_t listChunksJSON(const char* dir, char* out, std::int32_t outCap) {
-    std::string text = "[]";
+std::string listChunksJSON(const std::filesystem::path& folder) {
     try {
         nlohmann::json list = nlohmann::json::array();
-        for (const auto& entry : listChunks(std::filesystem::path(readCText(dir)))) {
+        for (const auto& entry : listChunks(folder)) {
             list.push_back({{"index", entry.index},
                             {"filename", entry.filename},
                             {"contentType", kChunkContentType},
                             {"byteSize", entry.byteSize},
                             {"durationSeconds", entry.durationSeconds}});
         }
-        text = compactJson(list);
+        return compactJson(list);
     } catch (const std::exception&) {
-        text = "[]";
+        return "[]";
     }
-    copyToCBuffer(text, out, outCap);
-    return 0;
 }
 
 Result<Composition> composeTracks(const std::vector<std::filesystem::path>& inputs) {
@@ -395,6 +391,13 @@ Result<void> prepareChunks(const std::filesystem::path& folder, const ChunkSetti
         return {}; // no folder named: never fall back on the working directory
     }
     const FolderConversionLock turn(folder);
+    // Every export holds the folder's lock, so a scratch file seen now was left by an export
+    // that was killed.
+    for (const auto& name : folderNames(folder)) {
+        if (name.starts_with("chunk-") && endsWith(name, ".part")) {
+            removeQuietly(folder / name);
+        }
+    }
     convertLeftoverPairs(folder, settings);
     const auto files = currentRecordingFiles(folder);
     if (files.empty()) {

@@ -60,8 +60,8 @@ std::optional<std::int64_t> parseChunkIndex(std::string_view text);
 std::vector<std::int64_t> existingChunkIndices(const std::filesystem::path& folder);
 ChunkEntry chunkEntry(const std::filesystem::path& folder, std::int64_t index);
 std::vector<ChunkEntry> listChunks(const std::filesystem::path& folder);
-// The folder's chunk list as compact JSON into out (buffer copy of the C interface); always 0.
-std::int32_t listChunksJSON(const char* dir, char* out, std::int32_t outCap);
+// The folder's chunk list as compact JSON; "[]" when it cannot be made.
+std::string listChunksJSON(const std::filesystem::path& folder);
 
 // Inputs lasting more than 0.05 s that hold audio; code 8 when none does.
 Result<Composition> composeTracks(const std::vector<std::filesystem::path>& inputs);

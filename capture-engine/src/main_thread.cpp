@@ -106,7 +106,7 @@ MainThreadHook currentHook() {
 } // namespace
 
 void setMainThreadHook(MainThreadHook hook) {
-    assert(hook.post && hook.onMainThread);
+    assert(bool(hook.post) == bool(hook.onMainThread));
     std::lock_guard lock(hookSlot().mutex);
     hookSlot().hook = std::move(hook);
 }

@@ -1,4 +1,5 @@
 #include "audio_fixtures.hpp"
+#include "audio_test_support.hpp"
 #include "capture_error.hpp"
 #include "chunk_rotation.hpp"
 #include "chunks.hpp"
@@ -31,6 +32,15 @@ std::vector<std::string> chunkNames(const fs::path& folder) {
         names.push_back(entry.filename);
     }
     return names;
+}
+
+// Files that exports write before they are accepted.
+int scratchFiles(const fs::path& folder) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        count += entry.path().string().ends_with(".part") ? 1 : 0;
+    }
+    return count;
 }
 
 void expectCode(const CaptureError& error, CaptureErrorCode code, const std::string& text) {
@@ -367,7 +377,7 @@ TEST(SizeLimit, ShrinksTheSpanUntilAccepted24ExportsAtMost) {
         EXPECT_DOUBLE_EQ(never.spans[i].first, 0);
     }
     EXPECT_TRUE(chunkNames(dir.path()).empty());
-    EXPECT_FALSE(fs::exists(dir / "chunk-000.m4a.part"));
+    EXPECT_EQ(scratchFiles(dir.path()), 0);
 
     // 600 s is too large, 570 s fits: the next segment starts at 570 s.
     SizedExports some;
@@ -435,10 +445,12 @@ TEST(SizeLimit, ExportsAreWrittenUnderANameNoListingMatches) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text, "No space left on device");
     EXPECT_FALSE(fs::exists(dir / "chunk-000.m4a"));
-    EXPECT_FALSE(fs::exists(dir / "chunk-000.m4a.part"));
+    EXPECT_EQ(scratchFiles(dir.path()), 1); // the stale one
 
+    // A prepare, holding the folder's lock, clears what killed exports left.
     ASSERT_TRUE(prepareChunks(dir.path()));
     EXPECT_EQ(chunkNames(dir.path()), std::vector<std::string>{"chunk-000.m4a"});
+    EXPECT_EQ(scratchFiles(dir.path()), 0);
 }
 
 TEST(PrepareChunks, AFolderThatCannotBeWrittenFailsWithTheSystemTextAndKeepsItsFiles) {
@@ -506,7 +518,11 @@ TEST(ChunkConversions, ConversionsOfOneFolderRunOneAtATimeAndCutTheAudioOnce) {
                 EXPECT_TRUE(prepareChunks(dir.path(), settings));
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The second begins once the first is inside its first export.
+        ASSERT_TRUE(test::eventually([&] {
+            std::lock_guard lock(watch.mutex);
+            return watch.exports >= 1;
+        }));
         EXPECT_TRUE(prepareChunks(dir.path(), settings));
         first.join();
         EXPECT_EQ(watch.most, 1);
@@ -541,6 +557,7 @@ TEST(ChunkConversions, OverlappingRealExportsOfAPairPublishOneReadableChunk) {
     TempFolder dir;
     writeToneWav(dir / "mic-000.wav", 30, 48000, 1, SampleKind::s16);
     writeToneWav(dir / "system-000.wav", 30, 48000, 2, SampleKind::s16, 660);
+    writeBytes(dir / "chunk-000.m4a.1-1.part", "left by a killed export");
     std::thread first([&] {
         char err[256] = {};
         EXPECT_EQ(mirvo_prepare_chunks(dir.path().c_str(), err, sizeof err), 0) << err;
@@ -551,9 +568,7 @@ TEST(ChunkConversions, OverlappingRealExportsOfAPairPublishOneReadableChunk) {
     first.join();
     EXPECT_EQ(chunkNames(dir.path()), std::vector<std::string>{"chunk-000.m4a"});
     expectChunk(dir / "chunk-000.m4a", 30);
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-        EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
-    }
+    EXPECT_EQ(scratchFiles(dir.path()), 0);
 }
 
 TEST(ChunkConversions, AnExportIsPublishedOnlyWhenItReadsBackAsAnM4AOfItsDuration) {

@@ -8,6 +8,8 @@
 #include "tone_source.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -192,6 +194,55 @@ TEST(MainThreadHop, RunsOnTheMainThreadAndAtOnceThere) {
     test::runWithMainLoop(
         [&] { EXPECT_TRUE(hopToMainThread([&] { ranOn = std::this_thread::get_id(); }, 15s)); });
     EXPECT_EQ(ranOn, mainThread);
+}
+
+TEST(MainThreadHop, AnInjectedHookIsTheWayToTheMainThread) {
+    // The application's main thread: a loop of its own over posted work.
+    std::mutex mutex;
+    std::condition_variable posted;
+    std::deque<std::function<void()>> queue;
+    bool done = false;
+    std::thread loop([&] {
+        std::unique_lock lock(mutex);
+        while (!done || !queue.empty()) {
+            posted.wait(lock, [&] { return done || !queue.empty(); });
+            while (!queue.empty()) {
+                auto work = std::move(queue.front());
+                queue.pop_front();
+                lock.unlock();
+                work();
+                lock.lock();
+            }
+        }
+    });
+    const auto loopThread = loop.get_id();
+    setMainThreadHook({[&](std::function<void()> work) {
+                           std::lock_guard lock(mutex);
+                           queue.push_back(std::move(work));
+                           posted.notify_all();
+                       },
+                       [loopThread] {
+                           return std::this_thread::get_id() == loopThread;
+                       }});
+    EXPECT_FALSE(isMainThread());
+    std::thread::id ranOn;
+    bool nestedAtOnce = false;
+    EXPECT_TRUE(hopToMainThread(
+        [&] {
+            ranOn = std::this_thread::get_id();
+            nestedAtOnce = hopToMainThread([] {}, 0ms);
+        },
+        15s));
+    EXPECT_EQ(ranOn, loopThread);
+    EXPECT_TRUE(nestedAtOnce);
+    setMainThreadHook({});
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+        posted.notify_all();
+    }
+    loop.join();
+    EXPECT_TRUE(isMainThread()); // the default again: this initial thread, no loop running
 }
 
 TEST(MainThreadHop, ATimedOutOperationFailsAndNeverRunsLater) {

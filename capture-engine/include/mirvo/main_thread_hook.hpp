@@ -13,8 +13,8 @@ struct MainThreadHook {
     std::function<bool()> onMainThread;
 };
 
-// Replaces the way to the main thread; both members must be set. Meant to be called once, at
-// registration, before the engine's first call.
+// Replaces the way to the main thread: both members set, or both empty for the default. Meant to
+// be called once, at registration, before the engine's first call.
 void setMainThreadHook(MainThreadHook hook);
 
 } // namespace mirvo

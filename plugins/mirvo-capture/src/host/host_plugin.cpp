@@ -4,6 +4,7 @@
 #include "../command_dispatch.hpp"
 #include "../local_audio.hpp"
 #include "host_bridge.hpp"
+#include "mirvo/main_thread_hook.hpp"
 #include "mirvo/plugin/sign_in.hpp"
 #include "mirvo_capture_plugin.hpp"
 
@@ -57,6 +58,13 @@ velomar::host::Plugin capture_plugin() {
     velomar::host::Plugin plugin;
     plugin.name = "mirvo-capture";
     plugin.on_command = on_command;
+    // The engine's recording state lives on the application's main thread.
+    plugin.setup = [](host::AppHandle app) -> host::Result<void> {
+        setMainThreadHook(
+            {[app](std::function<void()> work) { app.post_to_main_thread(std::move(work)); },
+             &host::AppHandle::on_main_thread});
+        return {};
+    };
     return plugin;
 }
 
