@@ -6,6 +6,7 @@
 #include "audio_format.hpp"
 #include "result.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,13 @@ public:
     virtual Result<std::optional<AudioDevice>> defaultSource() = 0;
     // Empty when there is no default sink or it has no monitor.
     virtual Result<std::optional<std::string>> defaultSinkMonitor() = 0;
+    // Calls changed, on a thread of the connection's own and without blocking it, whenever the
+    // default sink may have changed, until the connection is dropped. A connection that cannot
+    // tell never calls it.
+    virtual Result<void> watchDefaultSink(std::function<void()> changed) {
+        (void)changed;
+        return {};
+    }
     // Frames of the device in the given format (the server converts), on a thread of the
     // connection's own.
     virtual Result<std::unique_ptr<AudioStream>>

@@ -3,6 +3,9 @@
 #include "capture_error.hpp"
 #include "linux/pulse_audio_source.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
 #include <glib.h>
 #include <mirvo/white_space.hpp>
 #include <thread>
@@ -18,9 +21,28 @@ struct MirvoListenSession::Capture {
     SampleFormat micFormat;
     std::int64_t chunkIndex = 0; // the index of the next rotation
 
-    std::mutex mutex; // guards the two below
+    std::mutex mutex; // guards the three below
     bool stopped = false;
     std::unique_ptr<AudioStream> stream;
+    std::string monitor; // the device of `stream`
+
+    // Tells the system-audio task that the default sink may have changed, or that the recording
+    // stopped. The connection's own thread calls in here, so nothing that waits for it holds it.
+    struct SinkWatch {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool pending = false;
+        bool ended = false;
+        void notify(bool end) {
+            {
+                std::lock_guard lock(mutex);
+                pending = true;
+                ended = ended || end;
+            }
+            changed.notify_all();
+        }
+    };
+    const std::shared_ptr<SinkWatch> watch = std::make_shared<SinkWatch>();
 };
 
 namespace {
@@ -156,24 +178,87 @@ void MirvoListenSession::startSystemAudio(const std::shared_ptr<Capture>& captur
     if (!content.ok() || content.value().displays.empty()) {
         return;
     }
+    // Watched before the first look-up, so that no change after it goes unseen.
+    const auto watch = capture->watch;
+    (void)capture->connection->watchDefaultSink([watch] { watch->notify(false); });
     auto monitor = capture->connection->defaultSinkMonitor();
     if (!monitor.ok() || !monitor.value()) {
         return;
     }
-    std::lock_guard lock(capture->mutex);
-    if (capture->stopped) {
-        return;
+    {
+        std::lock_guard lock(capture->mutex);
+        if (capture->stopped) {
+            return;
+        }
+        auto segment = std::make_shared<SystemSegment>();
+        {
+            std::lock_guard files(writeLock_);
+            segment->serial = ++segmentSerial_;
+            systemWriter_ = segment->serial;
+        }
+        auto stream = recordSystemAudio(*capture, *monitor.value(), segment);
+        if (!stream.ok()) {
+            return;
+        }
+        capture->stream = std::move(stream.value());
+        capture->monitor = *monitor.value();
+        (void)openSystemFile(capture->folder);
     }
-    auto stream = capture->connection->record(
-        *monitor.value(), kSystemAudioFormat,
-        [this](const void* data, std::size_t frames, CaptureClock::time_point capturedAt) {
-            writeSystemFrames(data, frames, capturedAt);
+    followDefaultSink(capture);
+}
+
+Result<std::unique_ptr<AudioStream>>
+MirvoListenSession::recordSystemAudio(Capture& capture, const std::string& monitor,
+                                      const std::shared_ptr<SystemSegment>& segment) {
+    return capture.connection->record(
+        monitor, kSystemAudioFormat,
+        [this, segment](const void* data, std::size_t frames, CaptureClock::time_point capturedAt) {
+            writeSystemFrames(*segment, data, frames, capturedAt);
         });
-    if (!stream.ok()) {
-        return;
+}
+
+void MirvoListenSession::followDefaultSink(const std::shared_ptr<Capture>& capture) {
+    Capture::SinkWatch& watch = *capture->watch;
+    for (;;) {
+        {
+            std::unique_lock lock(watch.mutex);
+            watch.changed.wait(lock, [&] { return watch.pending || watch.ended; });
+            if (watch.ended) {
+                return;
+            }
+            watch.pending = false;
+        }
+        // Without a default sink, or without an answer, the capture stays where it is.
+        auto monitor = capture->connection->defaultSinkMonitor();
+        if (!monitor.ok() || !monitor.value()) {
+            continue;
+        }
+        std::lock_guard lock(capture->mutex);
+        if (capture->stopped) {
+            return;
+        }
+        if (*monitor.value() == capture->monitor) {
+            continue;
+        }
+        auto segment = std::make_shared<SystemSegment>();
+        {
+            std::lock_guard files(writeLock_);
+            segment->serial = ++segmentSerial_;
+            segment->joined = false;
+        }
+        auto stream = recordSystemAudio(*capture, *monitor.value(), segment);
+        if (!stream.ok()) {
+            continue;
+        }
+        // The new stream's frames wait until the one before has ended, so that the file never
+        // takes them out of order.
+        std::unique_ptr<AudioStream> previous = std::move(capture->stream);
+        capture->stream = std::move(stream.value());
+        capture->monitor = *monitor.value();
+        previous.reset();
+        std::lock_guard files(writeLock_);
+        handOverSystemFile(*segment);
     }
-    capture->stream = std::move(stream.value());
-    (void)openSystemFile(capture->folder);
 }
 
 Result<void> MirvoListenSession::openMicFile(const std::filesystem::path& folder,
@@ -278,10 +363,81 @@ void MirvoListenSession::micTapWriter(const void* data, std::size_t frames,
     writeAligned(micFile_, systemFile_, data, frames, capturedAt);
 }
 
-void MirvoListenSession::writeSystemFrames(const void* data, std::size_t frames,
+void MirvoListenSession::writeSystemFrames(SystemSegment& segment, const void* data,
+                                           std::size_t frames,
                                            CaptureClock::time_point capturedAt) {
     std::lock_guard lock(writeLock_);
-    writeAligned(systemFile_, micFile_, data, frames, capturedAt);
+    if (segment.serial != systemWriter_) {
+        // The stream before still delivers: these frames wait for the hand-over.
+        if (!segment.heldAt) {
+            segment.heldAt = capturedAt;
+        }
+        const std::size_t bytes = frames * kSystemAudioFormat.bytesPerFrame();
+        if (data != nullptr) {
+            const auto* begin = static_cast<const unsigned char*>(data);
+            segment.held.insert(segment.held.end(), begin, begin + bytes);
+        } else {
+            segment.held.resize(segment.held.size() + bytes, 0);
+        }
+        return;
+    }
+    if (!segment.joined) {
+        segment.joined = true;
+        joinSystemFile(segment, capturedAt);
+    }
+    appendSystemFrames(segment, data, frames, capturedAt);
+}
+
+void MirvoListenSession::appendSystemFrames(SystemSegment& segment, const void* data,
+                                            std::size_t frames,
+                                            CaptureClock::time_point capturedAt) {
+    if (segment.skip > 0) {
+        const std::size_t dropped =
+            static_cast<std::size_t>(std::min<std::uint64_t>(segment.skip, frames));
+        segment.skip -= dropped;
+        frames -= dropped;
+        if (data != nullptr) {
+            data = static_cast<const unsigned char*>(data) +
+                   dropped * kSystemAudioFormat.bytesPerFrame();
+        }
+        capturedAt += framesSpan(dropped, kSystemAudioFormat.sampleRate);
+    }
+    if (frames > 0) {
+        writeAligned(systemFile_, micFile_, data, frames, capturedAt);
+    }
+}
+
+void MirvoListenSession::joinSystemFile(SystemSegment& segment,
+                                        CaptureClock::time_point firstFrameAt) {
+    if (!systemFile_.file || !systemFile_.firstFrameAt) {
+        return; // nothing written yet: the pair's own alignment places the frames
+    }
+    const std::uint32_t rate = kSystemAudioFormat.sampleRate;
+    const auto expected =
+        *systemFile_.firstFrameAt + framesSpan(systemFile_.framesSinceFirst, rate);
+    const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(firstFrameAt - expected);
+    const auto frames =
+        static_cast<std::uint64_t>(std::llabs(static_cast<long long>(gap.count()))) * rate /
+        1000000;
+    if (gap.count() > 0) {
+        writeAligned(systemFile_, micFile_, nullptr, static_cast<std::size_t>(frames), expected);
+    } else {
+        segment.skip = frames;
+    }
+}
+
+void MirvoListenSession::handOverSystemFile(SystemSegment& segment) {
+    systemWriter_ = segment.serial;
+    if (!segment.heldAt) {
+        return; // its first frames join when they come
+    }
+    segment.joined = true;
+    joinSystemFile(segment, *segment.heldAt);
+    const std::vector<unsigned char> held = std::move(segment.held);
+    segment.held = {};
+    appendSystemFrames(segment, held.data(), held.size() / kSystemAudioFormat.bytesPerFrame(),
+                       *segment.heldAt);
+    segment.heldAt.reset();
 }
 
 ListenResult MirvoListenSession::endListening() {
@@ -306,6 +462,7 @@ ListenResult MirvoListenSession::stop() {
         capture->stopped = true;
         stream = std::move(capture->stream);
     }
+    capture->watch->notify(true);
     stream.reset();
     capture->microphone.reset();
     closePair();

@@ -103,19 +103,43 @@ private:
                              std::size_t frames, CaptureClock::time_point capturedAt);
     static void releaseHeld(PairFile& own, const PairFile& other);
     void micTapWriter(const void* data, std::size_t frames, CaptureClock::time_point capturedAt);
-    void writeSystemFrames(const void* data, std::size_t frames,
+    // The frames of one system-audio stream. A stream that replaces another (the default sink
+    // changed) holds its frames until the one before has delivered its last, then joins the file
+    // where that one ended: after silence as long as the gap between them, or without the lead
+    // that overlaps.
+    struct SystemSegment {
+        std::uint64_t serial = 0;
+        bool joined = true;
+        std::vector<unsigned char> held;
+        std::optional<CaptureClock::time_point> heldAt;
+        std::uint64_t skip = 0; // leading frames still to drop
+    };
+    void writeSystemFrames(SystemSegment& segment, const void* data, std::size_t frames,
                            CaptureClock::time_point capturedAt);
+    // Under writeLock_.
+    void appendSystemFrames(SystemSegment& segment, const void* data, std::size_t frames,
+                            CaptureClock::time_point capturedAt);
+    void joinSystemFile(SystemSegment& segment, CaptureClock::time_point firstFrameAt);
+    void handOverSystemFile(SystemSegment& segment);
+    Result<std::unique_ptr<AudioStream>>
+    recordSystemAudio(Capture& capture, const std::string& monitor,
+                      const std::shared_ptr<SystemSegment>& segment);
     void startSystemAudio(const std::shared_ptr<Capture>& capture, SystemPermissions& permissions,
                           std::chrono::milliseconds wait);
+    // Moves the system audio to the default sink's monitor whenever the default sink changes,
+    // until the recording stops.
+    void followDefaultSink(const std::shared_ptr<Capture>& capture);
     bool holds(const std::string& reference) const;
 
     const std::shared_ptr<AudioSource> audio_;
     const std::shared_ptr<SystemPermissions> permissions_;
     const ListenSessionSettings settings_;
 
-    std::mutex writeLock_; // guards the two pair files
+    std::mutex writeLock_; // guards the two pair files and the two below
     PairFile micFile_;
     PairFile systemFile_;
+    std::uint64_t systemWriter_ = 0; // the serial of the segment that writes system.wav
+    std::uint64_t segmentSerial_ = 0;
 
     std::shared_ptr<Capture> capture_; // main thread only; set while a recording runs
 

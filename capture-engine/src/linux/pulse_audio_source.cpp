@@ -34,6 +34,10 @@ public:
         return connection_->defaultSinkMonitor();
     }
 
+    Result<void> watchDefaultSink(std::function<void()> changed) override {
+        return connection_->watchServer(std::move(changed));
+    }
+
     Result<std::unique_ptr<AudioStream>> record(const std::string& device, SampleFormat format,
                                                 FrameHandler handler) override {
         auto stream = connection_->record(device, format, std::move(handler));
