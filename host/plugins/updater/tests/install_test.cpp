@@ -1,6 +1,8 @@
 #include "install.hpp"
+#include "manifest.hpp"
 #include "update_fixtures.hpp"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <set>
@@ -217,6 +219,56 @@ TEST_F(Install, AnUnwritableBundleFolderFailsClearlyAndChangesNothing) {
                         fs::canonical(root).string() + "): Permission denied.");
     fs::permissions(root, fs::perms(0755));
     expect_untouched();
+}
+
+} // namespace
+} // namespace velomar::host::updater
+
+namespace velomar::host::updater {
+namespace {
+
+// scripts/make-update.sh, with a key pair made by minisign for this run: its manifest offers
+// the version, and its archive verifies and installs.
+TEST(MakeUpdateScript, ItsUpdateVerifiesAndInstalls) {
+    if (std::system("command -v minisign >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "minisign is not installed";
+    }
+    test::TempDir dir;
+    const fs::path built = dir.path / "build" / "Velomar.app";
+    fs::create_directories(built / "lib");
+    test::write_text(built / "velomar", "version B");
+    fs::permissions(built / "velomar", fs::perms(0755));
+    test::write_text(built / "lib" / "data", "B");
+    const fs::path running = dir.path / "apps" / "Velomar.app";
+    fs::create_directories(running);
+    test::write_text(running / "velomar", "version A");
+    const std::string quiet = " </dev/null >/dev/null 2>&1";
+    const fs::path pub = dir.path / "key.pub", sec = dir.path / "key.sec";
+    ASSERT_EQ(
+        std::system(("minisign -G -W -p " + pub.string() + " -s " + sec.string() + quiet).c_str()),
+        0);
+    const std::string script = std::string(VELOMAR_SOURCE_DIR) + "/scripts/make-update.sh";
+    ASSERT_EQ(std::system((script + " --bundle " + built.string() + " --key " + sec.string() +
+                           " --unencrypted --version 1.15.0 --notes 'New things'" +
+                           " --url https://updates.example/Velomar.app.tar.gz --out " +
+                           (dir.path / "out").string() + quiet)
+                              .c_str()),
+              0);
+    const auto offer = read_manifest(test::read_text(dir.path / "out" / "latest.json"), "1.14.5");
+    ASSERT_TRUE(offer) << offer.error();
+    ASSERT_TRUE(offer->has_value());
+    EXPECT_EQ(offer.value()->version, "1.15.0");
+    EXPECT_EQ(offer.value()->notes, "New things");
+    EXPECT_EQ(offer.value()->url, "https://updates.example/Velomar.app.tar.gz");
+    const auto key = read_public_key(test::base64_of(test::read_text(pub)));
+    const auto signature = read_signature(offer.value()->signature);
+    ASSERT_TRUE(key && signature);
+    const int fd = open((dir.path / "out" / "Velomar.app.tar.gz").c_str(), O_RDONLY);
+    const auto done = install_update(fd, signature.value(), key.value(), {running, "velomar", {}});
+    close(fd);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(test::read_text(running / "velomar"), "version B");
+    EXPECT_EQ(test::read_text(running / "lib" / "data"), "B");
 }
 
 } // namespace
