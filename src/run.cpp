@@ -9,6 +9,7 @@
 #include "velomar/host/http_plugin.hpp"
 #include "velomar/host/opener_plugin.hpp"
 #include "velomar/host/process_plugin.hpp"
+#include "velomar/host/updater_plugin.hpp"
 #include "window_dock.hpp"
 
 #include <cstdio>
@@ -97,11 +98,11 @@ void on_run_event(host::AppHandle app, const host::RunEvent& event) {
 void run() {
     host::Builder builder = host::default_builder();
     // Plugins in registration order.
-    builder.plugin(host::opener_plugin());    // 1. opener
-    builder.plugin(host::http_plugin());      // 2. http
-    builder.plugin(host::deep_link_plugin()); // 3. deep-link
-    builder.plugin(host::process_plugin());   // 4. process
-    // 5. updater
+    builder.plugin(host::opener_plugin());           // 1. opener
+    builder.plugin(host::http_plugin());             // 2. http
+    builder.plugin(host::deep_link_plugin());        // 3. deep-link
+    builder.plugin(host::process_plugin());          // 4. process
+    builder.plugin(host::updater_plugin());          // 5. updater
     builder.plugin(mirvo::plugin::capture_plugin()); // 6. mirvo-capture
     builder.plugin(host::dialog_plugin());           // 7. dialog
     builder.invoke_handler(shell::app_invoke_handler);
