@@ -91,6 +91,8 @@ def main():
                 assert version["ok"] != VERSION_B, version
                 offer = invoke(session, "plugin:updater|check")["ok"]
                 assert offer and offer["version"] == VERSION_B, offer
+                refused = invoke(session, "plugin:updater|install", {"rid": offer["rid"]})
+                assert refused == {"error": "The update has not been downloaded."}, refused
                 events = session.execute_async(DOWNLOAD, offer["rid"], timeout=120)
                 assert "ok" in events, events
                 events = events["ok"]
