@@ -3,6 +3,7 @@ import { MirvoRequestError, pathSegment, requestWebApp, statusError } from "./re
 import {
   contextBody,
   isObject,
+  listEntries,
   parseTimer,
   readMirvoSummary,
   type ChunkCompletion,
@@ -92,7 +93,7 @@ export async function getListenContext(origin: string, token: string): Promise<L
   const context = isObject(answer) ? answer.context : undefined;
   if (!isObject(context)) throw lacking(sent);
   return {
-    clients: Array.isArray(context.clients) ? (context.clients as ClientTree[]) : [],
+    clients: listEntries<ClientTree>(context.clients),
     timer: isObject(context.timer) ? (context.timer as unknown as ListenContext["timer"]) : null,
   };
 }
@@ -200,10 +201,9 @@ export interface TimerList {
 export async function listTimers(origin: string, token: string): Promise<TimerList> {
   const answer = await answerOf(await send(origin, token, "GET", "/api/timers", undefined, true));
   const timers = isObject(answer) && Array.isArray(answer.timers) ? answer.timers : [];
-  const clients = isObject(answer) && Array.isArray(answer.clients) ? answer.clients : [];
   return {
     timers: timers.map(parseTimer).filter((timer): timer is TimerRecord => timer !== null),
-    clients: clients as ClientTree[],
+    clients: listEntries<ClientTree>(isObject(answer) ? answer.clients : undefined),
   };
 }
 
