@@ -225,6 +225,12 @@ export interface TimeEntry {
   description: string;
 }
 
+/** A row's stop names only the description, and the project when the timer has one. */
+export interface RowStopEntry {
+  description: string;
+  projectId?: number;
+}
+
 export function postTimerAction(
   origin: string,
   token: string,
@@ -236,14 +242,14 @@ export function postTimerAction(
   token: string,
   id: number,
   action: "stop",
-  body: TimeEntry,
+  body: TimeEntry | RowStopEntry,
 ): Promise<void>;
 export async function postTimerAction(
   origin: string,
   token: string,
   id: number,
   action: "pause" | "resume" | "stop",
-  body?: TimeEntry,
+  body?: TimeEntry | RowStopEntry,
 ): Promise<TimerRecord | void> {
   const path = `/api/timers/${pathSegment(id)}/${action}`;
   const sent = await send(origin, token, "POST", path, action === "stop" ? body : {}, true);
