@@ -78,6 +78,9 @@ def hide_window(session, ctx):
 
 
 def scenario_tray(session, ctx):
+    # The page pushes its own tray state at start, before its first render.
+    wait_for(lambda: session.execute("return document.querySelector('#app').textContent") != "",
+             what="the page's first render")
     wait_for(lambda: tooltip() == "Velomar", timeout=30, what="the tray after start")
     assert item_text("Title") == "(<''>,)", item_text("Title")
     answer = invoke(session, "set_tray_listening",
