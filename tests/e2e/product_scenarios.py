@@ -119,15 +119,17 @@ def chunk_seconds(path):
     return float(done.stdout.strip())
 
 
-def check_storage(web, public_id, folder, sends=1):
+def check_storage(web, public_id, folder, sent_before=None):
     """Every chunk file of the folder is in storage byte for byte (the control API's sha256 and the
-    stored bytes), requested, put and completed `sends` times each; answers the files by index."""
+    stored bytes), requested, put and completed once more than `sent_before` (index -> completions
+    before a restart, which forgets what was sent); answers the files by index."""
     on_disk = chunk_files(folder)
     uploaded = {chunk["index"]: chunk for chunk in web.chunks(public_id)}
     assert on_disk, f"no chunk file in {folder}"
     assert sorted(uploaded) == sorted(on_disk), (sorted(uploaded), sorted(on_disk))
     for index, data in sorted(on_disk.items()):
         chunk = uploaded[index]
+        sends = 1 + (sent_before or {}).get(index, 0)
         assert (chunk["requests"], chunk["puts"], chunk["completions"]) == (sends, sends, sends), chunk
         assert chunk["sha256"] == hashlib.sha256(data).hexdigest(), f"chunk {index}: stored sha256 differs"
         assert chunk["byteSize"] == len(data) > 0, (index, chunk["byteSize"], len(data))
@@ -269,6 +271,7 @@ def scenario_killed(ctx):
         time.sleep(2)
         elapsed = invoke(session, "plugin:mirvo-capture|listen_status")["ok"]["elapsedSeconds"]
         kill_application(ctx.app)
+        sent_before = {chunk["index"]: chunk["completions"] for chunk in web.chunks(public_id)}
     finally:
         ctx.stop_tones()
     assert web.recording(public_id)["status"] == "listening"
@@ -280,11 +283,12 @@ def scenario_killed(ctx):
     wait_text(session, ".sidebar-name", "Dev User")
     assert web.wait_for_status(public_id, ["stopped", "processing", "awaiting_confirm"], timeout=60)
     assert web.wait_for_status(public_id, ["awaiting_confirm"], timeout=120) == "awaiting_confirm"
-    on_disk = check_storage(web, public_id, folder)
+    on_disk = check_storage(web, public_id, folder, sent_before)
     assert len(on_disk) >= 2, sorted(on_disk)
-    seconds = sum(chunk_seconds(path) for path in chunk_paths(folder).values())
-    # At most the last quarter second, and a frame per chunk, is lost with the process.
-    assert seconds >= elapsed - 0.25 - AAC_FRAME_SECONDS * len(on_disk), (seconds, elapsed)
+    # The chunks hold what the files hold, and the files what was recorded up to the kill, but for
+    # the last quarter second and the audio server's start (the clock runs from the start call).
+    seconds = check_durations(web, public_id, folder)
+    assert seconds >= elapsed - 1.25, (seconds, elapsed)
     assert web.recording(public_id)["durationSeconds"] == int(seconds + 0.5), (web.recording(public_id), seconds)
     settle_and_confirm(ctx, session, public_id, folder)
 
@@ -362,7 +366,7 @@ def scenario_signed_out(ctx):
     wait_text(session, ".sidebar-name", user["name"])
     # A restart forgets which chunks were sent: every one is sent again.
     assert web.wait_for_status(public_id, ["awaiting_confirm"], timeout=120) == "awaiting_confirm"
-    check_storage(web, public_id, folder, sends=2)
+    check_storage(web, public_id, folder, sent_before)
     assert set(sent_before) == set(chunk_files(folder))
     settle_and_confirm(ctx, session, public_id, folder)
 
