@@ -300,17 +300,20 @@ def scenario_flaky_storage(ctx):
     try:
         public_id, local_ref = start_from_page(ctx, session)
         folder = listens_folder(local_ref)
-        # The first chunks' puts fail: two answered 500, then two connections reset each, and one
-        # chunk request answered 500 too.
-        for index in range(4):
+        # The first chunks' puts fail: answered 500, or their connection reset, in turns; one chunk
+        # request is answered 500 too. Each failure ends its upload pass until the next rotation.
+        for index in range(3):
             path = f"/storage/{public_id}/chunk-{index}"
-            web.fault(path, method="PUT", status=500, times=2)
-            web.fault(path, method="PUT", reset=True, times=2)
-        web.fault(f"/api/mirvos/{public_id}/chunks/1/upload", method="POST", status=500, times=1)
-        wait_for(lambda: len(chunk_paths(folder)) >= 3, timeout=60,
-                 what="three rotations under faults")
-        failed = [r for r in web.requests() if r["path"].startswith("/storage/") and r["status"] != 200]
-        assert failed, "no upload met a fault"
+            web.fault(path, method="PUT", status=500, reset=index == 1, times=1)
+            web.fault(path, method="PUT", status=500, reset=index != 1, times=1)
+        web.fault(f"/api/mirvos/{public_id}/chunks", method="POST", status=500, times=1)
+
+        def met():
+            # A reset connection logs no status.
+            return {r["status"] for r in web.requests() if r["path"].startswith("/storage/") and r["status"] != 200}
+
+        wait_for(lambda: {500, None} <= met(), timeout=90, what="both kinds of fault met")
+        assert any(r["path"] == f"/api/mirvos/{public_id}/chunks" and r["status"] == 500 for r in web.requests())
         web.clear_faults()
         # Once the faults stop, the upload passes catch up while the recording runs.
         wait_for(lambda: {0, 1, 2} <= {c["index"] for c in completed(web, public_id)}, timeout=60,
