@@ -360,7 +360,9 @@ def scenario_signed_out(ctx):
 
     # A new sign-in through the browser; processing settles quickly from now on.
     web.new_token(user["id"])
+    # The server's long processing is cut short: the next process request settles in a second.
     web.settings(processingMs=1000)
+    web.set_status(public_id, "processing")
     press(session, '[data-action="signin"]')
     wait_text(session, ".sidebar-name", user["name"], timeout=120)
     # After the sign-out no loop watches the stored tape until the page starts again.
