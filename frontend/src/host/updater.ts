@@ -31,7 +31,8 @@ export async function downloadUpdate(rid: number, onEvent: (event: DownloadEvent
   try {
     await invoke(updater("download"), { rid, onEvent: channel });
   } finally {
-    unlisten();
+    // The host's unlisten is asynchronous; a failed one leaves only a listener that never fires.
+    Promise.resolve(unlisten() as unknown).catch(() => {});
   }
 }
 
