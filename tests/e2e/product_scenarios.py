@@ -32,7 +32,7 @@ from devweb import DevWeb, write_fake_browser  # noqa: E402
 from page_flows import App, app_running, press, session_files, text, wait_text  # noqa: E402
 from recording import ROTATION_MS, SHORT_ROTATION, TEST_ROTATION_MS, chunk_files, lines, write_tone  # noqa: E402
 from tray_scenarios import BUS_NAME, click as click_tray, tooltip  # noqa: E402
-from webdriver import INVOKE, Driver, wait_for  # noqa: E402
+from webdriver import INVOKE, Driver, WebDriverError, wait_for  # noqa: E402
 
 PENDING_TAPES = "velomar.mirvo.pending-tapes.v1"
 # One AAC frame at 48 kHz: what each chunk's cut may add or drop.
@@ -78,6 +78,11 @@ def signed_in_page(ctx, user=None):
     with the short rotation in place."""
     user = user or ctx.web.default_user()
     session = ctx.app.start()
+    # A scenario before this one may have left its session in the shared keyring: the page started
+    # with it, and its sign-out on the 401 must not land after the session stored here.
+    assert invoke(session, "plugin:mirvo-capture|clear_session") == {"ok": None}
+    reload(session)
+    assert invoke(session, "plugin:mirvo-capture|load_session") == {"ok": None}
     stored = invoke(session, "plugin:mirvo-capture|store_session",
                     {"session": {"token": user["token"], "name": user["name"], "org": user["org"],
                                  "locale": user["locale"]}})
@@ -86,6 +91,19 @@ def signed_in_page(ctx, user=None):
     wait_text(session, ".sidebar-name", user["name"])
     shorten_rotation(session)
     return session
+
+
+def reload(session):
+    session.execute("setTimeout(() => location.reload(), 0)")
+    time.sleep(1)
+
+    def drawn():
+        try:
+            return session.execute("return document.readyState") == "complete" and text(session, "#app") not in (None, "")
+        except WebDriverError:
+            return False
+
+    wait_for(drawn, what="the reloaded page")
 
 
 def shorten_rotation(session):
@@ -238,7 +256,8 @@ def scenario_tray_call(ctx):
     on_disk = check_storage(web, public_id, folder)
     assert len(on_disk) >= 3, sorted(on_disk)
     total = check_durations(web, public_id, folder)
-    assert total >= 2 * TEST_ROTATION_MS / 1000, total
+    # Two rotations' worth, less the audio server's start.
+    assert total > 2 * TEST_ROTATION_MS / 1000 - 1, total
     assert text(session, "[data-action=start]") == "Start Mirvo"
     settle_and_confirm(ctx, session, public_id, folder)
 
@@ -388,6 +407,11 @@ def main():
     options = parser.parse_args()
     started = time.monotonic()
     with tempfile.TemporaryDirectory() as temp:
+        # Folders of its own: the page's storage, the session file and the recordings of scenarios
+        # run before in the same test services stay out of this one.
+        for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+            os.environ[name] = os.path.join(temp, name.lower())
+            os.mkdir(os.environ[name])
         # The stand-in browser signs in through the authorize page and logs every URL it is given.
         write_fake_browser(temp, options.app)
         os.environ["PATH"] = temp + os.pathsep + os.environ.get("PATH", "")
@@ -399,6 +423,8 @@ def main():
             ctx = Context(app, web, options.close_window, os.path.join(temp, "xdg-open.log"), tones)
             try:
                 SCENARIOS[options.scenario](ctx)
+                # The keyring is shared with the scenarios after this one: leave it without a session.
+                assert invoke(app.session, "plugin:mirvo-capture|clear_session") == {"ok": None}
             finally:
                 ctx.stop_tones()
                 app.close()
