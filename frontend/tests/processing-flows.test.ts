@@ -352,8 +352,11 @@ describe("interrupted recordings", () => {
     void watchPendingTape(w.page, interrupted);
     await vi.advanceTimersByTimeAsync(0);
     expect(w.web.mirvos.get("m1")!.stoppedWith).toBe(row.reported);
-    // The next cycle processes it from its files.
+    // The next cycle processes it from its files, with the duration just reported (not the
+    // listening row's), and the row shows it.
     expect(w.web.paths("POST")).toContain("POST /api/mirvos/m1/process");
+    expect(w.web.mirvos.get("m1")!.processedWith).toBe(row.reported);
+    expect(state().recentEntries[0]!.durationSeconds).toBe(row.reported);
     expect(await interruptedDuration(w.page, interrupted)).toBe(row.reported);
   });
 });

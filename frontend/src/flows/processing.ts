@@ -264,7 +264,13 @@ async function watchCycle(
 
   const beingMade = state.isListening && state.currentPublicId === publicId;
   if (summary.status === "listening" && !beingMade) {
-    await reportMirvoStop(origin, session.token, publicId, await interruptedDuration(page, tape));
+    const duration = await interruptedDuration(page, tape);
+    await reportMirvoStop(origin, session.token, publicId, duration);
+    // The processing request sends the row's duration: the listening row's 0 would undo this stop.
+    setRecents(
+      page,
+      state.recentEntries.map((entry) => (entry.publicId === publicId ? { ...entry, durationSeconds: duration } : entry)),
+    );
     setRecentStatus(page, publicId, "stopped");
     return "again";
   }
