@@ -1,12 +1,21 @@
 #include "callback_urls.hpp"
 
-#include "mirvo/plugin/sign_in.hpp"
-#include "url_serialization.hpp"
+#include "mirvo_capture_plugin.hpp"
+#include "velomar/host/url.hpp"
 #include "window_dock.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace velomar {
+namespace {
+
+// The URL as the host's parser serializes it; the prefixes are compared with that form.
+std::optional<std::string> serialized(std::string_view text) {
+    auto url = host::parse_url(text);
+    return url ? std::optional<std::string>(url->href()) : std::nullopt;
+}
+
+} // namespace
 
 bool is_callback_url(std::string_view url) {
     for (std::string_view prefix : {"velomar-mirvo://", "http://127.0.0.1:", "http://localhost:"}) {
@@ -27,7 +36,7 @@ std::optional<std::vector<std::string>> read_open_url_payload(std::string_view p
         if (!element.is_string()) {
             return std::nullopt;
         }
-        auto url = serialize_url(element.get_ref<const std::string&>());
+        auto url = serialized(element.get_ref<const std::string&>());
         if (!url) {
             return std::nullopt;
         }
@@ -46,7 +55,7 @@ void handle_callback_url(const host::AppHandle& app, const std::string& url) {
 
 void handle_opened_urls(const host::AppHandle& app, const std::vector<std::string>& urls) {
     for (const auto& text : urls) {
-        if (auto url = serialize_url(text)) {
+        if (auto url = serialized(text)) {
             handle_callback_url(app, *url);
         }
     }

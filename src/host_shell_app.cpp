@@ -1,9 +1,9 @@
 #include "host_shell_app.hpp"
 
 #include "app_commands.hpp"
-#include "app_menu.hpp"
 #include "relaunch.hpp"
 #include "tray.hpp"
+#include "tray_images.hpp"
 #include "window_dock.hpp"
 
 namespace velomar::shell {
@@ -59,13 +59,22 @@ void on_app_menu_event(host::AppHandle app, const host::MenuEvent& event) {
     on_app_menu_event(HostShellApp(std::move(app)), event.id);
 }
 
-host::Result<void> setup_menus_and_tray(host::AppHandle app, ManageTrayItems manage) {
-    AppMenuHooks hooks;
+menu::MenuBarHooks app_menu_hooks(const host::AppHandle& app) {
+    menu::MenuBarHooks hooks;
     hooks.name = app.package_info().name;
     hooks.version = app.package_info().version;
+    hooks.authors = app.package_info().authors;
+    hooks.logo_png = app_icon_png();
+    hooks.page_min_width = app.context().window.min_width;
+    hooks.page_min_height = app.context().window.min_height;
     hooks.hide = [app] {
-        if (auto window = app.get_window("main")) {
+        if (auto window = app.main_window()) {
             (void)window->hide();
+        }
+    };
+    hooks.edit = [app](host::EditingCommand command) {
+        if (auto window = app.main_window()) {
+            (void)window->execute_editing_command(command);
         }
     };
     hooks.quit = [app] {
@@ -75,7 +84,11 @@ host::Result<void> setup_menus_and_tray(host::AppHandle app, ManageTrayItems man
     hooks.on_item = [app](const std::string& id) {
         app.send_menu_event(host::MenuEvent{id});
     };
-    auto menu = install_app_menu(std::move(hooks));
+    return hooks;
+}
+
+host::Result<void> setup_menus_and_tray(host::AppHandle app, ManageTrayItems manage) {
+    auto menu = menu::install_menu_bar(app_menu_hooks(app));
     if (!menu) {
         return menu;
     }

@@ -4,6 +4,7 @@
 
 #include "shell_app.hpp"
 #include "velomar/host/app.hpp"
+#include "velomar/menu/menu_bar.hpp"
 
 #include <functional>
 #include <memory>
@@ -38,6 +39,10 @@ private:
 bool app_invoke_handler(host::CommandCall& call);
 
 void on_app_menu_event(host::AppHandle app, const host::MenuEvent& event);
+
+// The application menu's hooks: the product's name, version and authors, the page's minimum size,
+// and hide, quit and the menu's own item through the application.
+menu::MenuBarHooks app_menu_hooks(const host::AppHandle& app);
 
 // Setup steps after the dock icon: the application menu, then the tray (images, items, menu,
 // icon, TrayMenuItems stored through `manage`, first refresh). The first failure ends it with its

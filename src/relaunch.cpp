@@ -1,13 +1,11 @@
 #include "relaunch.hpp"
 
+#include "velomar/support/launcher.hpp"
+
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <glib.h>
-#include <spawn.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace velomar::shell {
 namespace {
@@ -90,29 +88,15 @@ Result<void> schedule_app_relaunch() {
     }
     const std::string script = relaunch_script(getpid(), *bundle / kLauncherName);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    for (int fd = 0; fd < 3; ++fd) {
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                         0);
-    }
-    // The script outlives this process: it must hold none of its pipes or sockets open.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-
-    char sh[] = "/bin/sh";
-    char dash_c[] = "-c";
-    std::string script_arg = script;
-    char* argv[] = {sh, dash_c, script_arg.data(), nullptr};
-    pid_t child = 0;
-    const int error = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) {
-        return host::fail(system_error_text(error));
+    // The script outlives this process, in a process group of its own, with no stream of it.
+    support::LaunchOptions options;
+    options.search_path = false;
+    options.stdin_null = true;
+    options.output_null = true;
+    options.own_process_group = true;
+    const auto launch = support::start_program({"/bin/sh", "-c", script}, options);
+    if (!launch.started()) {
+        return host::fail(system_error_text(launch.error));
     }
     return {};
 }

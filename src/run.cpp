@@ -3,12 +3,8 @@
 #include "callback_urls.hpp"
 #include "context.hpp"
 #include "host_shell_app.hpp"
-#include "mirvo_capture_plugin.hpp"
+#include "plugins.hpp"
 #include "velomar/host/deep_link_plugin.hpp"
-#include "velomar/host/dialog_plugin.hpp"
-#include "velomar/host/http_plugin.hpp"
-#include "velomar/host/opener_plugin.hpp"
-#include "velomar/host/process_plugin.hpp"
 #include "window_dock.hpp"
 
 #include <cstdio>
@@ -91,19 +87,17 @@ void on_run_event(host::AppHandle app, const host::RunEvent& event) {
     // Every other event is left to the host, so an exit request proceeds.
     if (event.kind == host::RunEvent::Kind::Opened) {
         handle_opened_urls(app, event.urls);
+    } else if (event.kind == host::RunEvent::Kind::Reopen) {
+        // The launcher started again: the way back to a hidden window where no tray shows.
+        show_main_window(app);
     }
 }
 
 void run() {
     host::Builder builder = host::default_builder();
-    // Plugins in registration order.
-    builder.plugin(host::opener_plugin());    // 1. opener
-    builder.plugin(host::http_plugin());      // 2. http
-    builder.plugin(host::deep_link_plugin()); // 3. deep-link
-    builder.plugin(host::process_plugin());   // 4. process
-    // 5. updater
-    builder.plugin(mirvo::plugin::capture_plugin()); // 6. mirvo-capture
-    builder.plugin(host::dialog_plugin());           // 7. dialog
+    for (auto& plugin : registered_plugins()) {
+        builder.plugin(std::move(plugin));
+    }
     builder.invoke_handler(shell::app_invoke_handler);
     builder.on_menu_event([](host::AppHandle app, const host::MenuEvent& event) {
         shell::on_app_menu_event(std::move(app), event);

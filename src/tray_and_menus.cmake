@@ -1,10 +1,6 @@
 # The shell's tray, application menu and application commands.
 #   velomar_shell_tray: the logic over the ShellApp interface (testable with a fake application)
-#   velomar_shell_host: the same pieces as the host calls them, and the GTK application menu
-# The tray toolkit normally comes in through host/; build it here when host/ does not add it.
-if(NOT TARGET velomar_tray)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/host/tray ${CMAKE_BINARY_DIR}/host/tray)
-endif()
+#   velomar_shell_host: the same pieces as the host calls them, with the host's menu bar
 
 set(ICON_DIR ${PROJECT_SOURCE_DIR}/icons)
 set(TRAY_IMAGES_CPP ${CMAKE_CURRENT_BINARY_DIR}/tray_images.cpp)
@@ -25,19 +21,13 @@ add_library(velomar_shell_tray STATIC
   ${TRAY_IMAGES_CPP})
 target_include_directories(velomar_shell_tray PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(velomar_shell_tray PUBLIC velomar_tray nlohmann_json::nlohmann_json
-                      PRIVATE PkgConfig::SHELL_TRAY_DEPS)
+                      PRIVATE velomar_support PkgConfig::SHELL_TRAY_DEPS)
 
-pkg_check_modules(SHELL_GTK_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
-add_library(velomar_shell_menu STATIC ${CMAKE_CURRENT_SOURCE_DIR}/app_menu.cpp)
-target_link_libraries(velomar_shell_menu PUBLIC velomar_shell_tray PRIVATE PkgConfig::SHELL_GTK_DEPS)
-
-if(TARGET velomar_host)
-  add_library(velomar_shell_host STATIC
-    ${CMAKE_CURRENT_SOURCE_DIR}/host_shell_app.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/window_dock.cpp)
-  target_link_libraries(velomar_shell_host PUBLIC velomar_shell_menu velomar_shell_tray velomar_host
-                        mirvo_capture_plugin)
-endif()
+pkg_check_modules(SHELL_GTK_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0)
+add_library(velomar_shell_host STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/host_shell_app.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/window_dock.cpp)
+target_link_libraries(velomar_shell_host PUBLIC velomar_menu velomar_shell_tray velomar_host)
 
 # The icon generator that drew icons/*.png; built on request only.
 add_executable(velomar_icon_generator EXCLUDE_FROM_ALL ${ICON_DIR}/tools/generate_icons.cpp)
@@ -51,7 +41,7 @@ file(GLOB SHELL_TRAY_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/t
 if(SHELL_TRAY_TESTS)
   pkg_check_modules(SHELL_TEST_DEPS REQUIRED IMPORTED_TARGET gio-2.0)
   add_executable(shell_tray_tests ${SHELL_TRAY_TESTS} ${CMAKE_CURRENT_SOURCE_DIR}/tests/tray/bus_fixture.cpp)
-  target_link_libraries(shell_tray_tests PRIVATE velomar_shell_menu velomar_shell_tray
+  target_link_libraries(shell_tray_tests PRIVATE velomar_shell_tray
                         PkgConfig::SHELL_TEST_DEPS PkgConfig::SHELL_GTK_DEPS
                         GTest::gtest GTest::gtest_main)
   add_executable(relaunch_probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/tray/relaunch_probe.cpp)

@@ -1,18 +1,16 @@
 #include "window_dock.hpp"
 
-#include "mirvo/plugin/sign_in.hpp"
-
 namespace velomar {
 
 void set_dock_visible(const host::AppHandle& app, bool visible) {
-    if (auto window = mirvo::plugin::find_main_window(app)) {
+    if (auto window = app.main_window()) {
         (void)window->set_taskbar_visible(visible);
     }
 }
 
 void show_main_window(const host::AppHandle& app) {
     set_dock_visible(app, true);
-    auto window = mirvo::plugin::find_main_window(app);
+    auto window = app.main_window();
     if (!window) {
         return;
     }

@@ -3,10 +3,52 @@
 #include <cctype>
 
 namespace velomar::host {
+namespace {
+
+// Reads the text without building it, counting how deep arrays and objects nest; stops at the
+// first level beyond the limit.
+class DepthCheck : public nlohmann::json_sax<nlohmann::json> {
+public:
+    bool too_deep = false;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return enter(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    bool enter() {
+        too_deep = ++depth_ > kMaxBridgeMessageDepth;
+        return !too_deep;
+    }
+    bool leave() {
+        --depth_;
+        return true;
+    }
+    std::size_t depth_ = 0;
+};
+
+} // namespace
 
 Result<BridgeMessage> parse_bridge_message(std::string_view json_text) {
     if (json_text.size() > kMaxBridgeMessageBytes) {
         return fail("bridge message too large");
+    }
+    DepthCheck depth;
+    nlohmann::json::sax_parse(json_text, &depth, nlohmann::json::input_format_t::json, false);
+    if (depth.too_deep) {
+        return fail(kNestedTooDeeplyText);
     }
     auto parsed = nlohmann::json::parse(json_text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {

@@ -12,6 +12,10 @@ namespace velomar::host {
 
 // A message beyond this size is refused before it is parsed.
 inline constexpr std::size_t kMaxBridgeMessageBytes = 16u * 1024u * 1024u;
+// Arrays and objects nested deeper than this are refused before a value is built: copies, dumps and
+// comparisons of a JSON value recurse, and they run on the main thread.
+inline constexpr std::size_t kMaxBridgeMessageDepth = 128;
+inline constexpr const char* kNestedTooDeeplyText = "malformed bridge message: nested too deeply";
 
 struct BridgeMessage {
     std::string token;

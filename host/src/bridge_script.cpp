@@ -1,5 +1,7 @@
 #include "bridge_script.hpp"
 
+#include "bridge_message.hpp"
+
 namespace velomar::host {
 namespace {
 
@@ -17,10 +19,30 @@ constexpr std::string_view kScript = R"JS((() => {
     if (answer.ok) return answer.value;
     throw answer.error;
   };
+  // The message's nesting, counted without recursion; the host refuses the same depth again.
+  const tooDeep = (value) => {
+    if (value === null || typeof value !== "object") return false;
+    const pending = [[value, 2]];
+    while (pending.length > 0) {
+      const [item, depth] = pending.pop();
+      if (depth > @MAX_DEPTH@) return true;
+      const children = Array.isArray(item) ? item : ArrayBuffer.isView(item) ? [] : Object.values(item);
+      for (let i = 0; i < children.length; i++) {
+        const child = children[i];
+        if (child !== null && typeof child === "object") pending.push([child, depth + 1]);
+      }
+    }
+    return false;
+  };
   const invoke = (key, args) => new Promise((resolve, reject) => {
     let sent;
     try {
-      sent = channel.postMessage({ token, key: String(key), args: args === undefined ? {} : args });
+      const message = { token, key: String(key), args: args === undefined ? {} : args };
+      if (tooDeep(message.args)) {
+        reject("@TOO_DEEP@");
+        return;
+      }
+      sent = channel.postMessage(message);
     } catch (e) {
       reject(String(e && e.message ? e.message : e));
       return;
@@ -60,12 +82,17 @@ constexpr std::string_view kScript = R"JS((() => {
   Object.defineProperty(window, "__VELOMAR_HOST_DELIVER__", { value: deliver, ...hidden });
 })();)JS";
 
+void replace(std::string& text, std::string_view marker, std::string_view value) {
+    text.replace(text.find(marker), marker.size(), value);
+}
+
 } // namespace
 
 std::string bridge_script(std::string_view token) {
     std::string script(kScript);
-    constexpr std::string_view marker = "@TOKEN@";
-    script.replace(script.find(marker), marker.size(), token);
+    replace(script, "@TOKEN@", token);
+    replace(script, "@MAX_DEPTH@", std::to_string(kMaxBridgeMessageDepth));
+    replace(script, "@TOO_DEEP@", kNestedTooDeeplyText);
     return script;
 }
 

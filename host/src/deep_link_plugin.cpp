@@ -34,8 +34,9 @@ Plugin deep_link_plugin() {
         app.runtime().spawn_blocking(
             [applications = std::filesystem::path(data_home) / "applications",
              identifier = app.context().identifier, name = app.package_info().name,
-             launcher = app.launcher_path(), schemes = app.context().deep_link.desktop_schemes] {
-                (void)register_url_schemes(applications, identifier, name, launcher, schemes);
+             launcher = app.launcher_path(), schemes = app.context().deep_link.desktop_schemes,
+             icon = app.context().icon_png] {
+                (void)register_url_schemes(applications, identifier, name, launcher, schemes, icon);
             });
         return {};
     };

@@ -1,14 +1,10 @@
 #include "desktop_entry.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <system_error>
-#include <unistd.h>
+#include "velomar/support/launcher.hpp"
 
-extern char** environ;
+#include <chrono>
+#include <fstream>
+#include <system_error>
 
 namespace velomar::host {
 namespace {
@@ -34,30 +30,19 @@ bool has_control(std::string_view text) {
     return false;
 }
 
+// xdg-mime is a shell script that reads the user's configuration: it gets a bound.
+constexpr std::chrono::seconds kHelperWait{30};
+
 // Runs a program with its output discarded; answers whether it exited with 0.
-Result<void> run_quietly(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
+Result<void> run_quietly(const std::vector<std::string>& args) {
+    support::LaunchOptions options;
+    options.output_null = true;
+    const auto launch = support::start_program(args, options);
+    if (!launch.started()) {
+        return fail(std::system_category().message(launch.error));
     }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) {
-        return fail(std::system_category().message(started));
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return fail(std::system_category().message(errno));
-        }
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const auto status = support::wait_for_exit_within(launch.pid, kHelperWait);
+    if (status != 0) {
         return fail(args[0] + " failed");
     }
     return {};
@@ -84,11 +69,40 @@ std::optional<std::string> exec_argument(std::string_view argument) {
     return quote ? "\"" + out + "\"" : out;
 }
 
+namespace {
+
+// Writes the file beside its place and renames it there, so a reader never sees a part of it.
+Result<void> replace_file(const std::filesystem::path& folder, const std::string& file_name,
+                          std::string_view bytes) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        return fail(error.message());
+    }
+    const auto partial = folder / ("." + file_name + ".partial");
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out.flush()) {
+            return fail("cannot write " + partial.string());
+        }
+    }
+    std::filesystem::rename(partial, folder / file_name, error);
+    if (error) {
+        std::filesystem::remove(partial, error);
+        return fail(error.message());
+    }
+    return {};
+}
+
+} // namespace
+
 std::optional<std::string> desktop_entry_text(std::string_view name,
                                               const std::filesystem::path& launcher,
-                                              const std::vector<std::string>& schemes) {
+                                              const std::vector<std::string>& schemes,
+                                              std::string_view icon_name) {
     auto program = exec_argument(launcher.string());
-    if (!program || has_control(name)) {
+    if (!program || has_control(name) || has_control(icon_name)) {
         return std::nullopt;
     }
     std::string mime_types;
@@ -106,36 +120,29 @@ std::optional<std::string> desktop_entry_text(std::string_view name,
            "Terminal=false\n"
            "NoDisplay=true\n"
            "MimeType=" +
-           mime_types + "\n";
+           mime_types + "\n" + (icon_name.empty() ? "" : "Icon=" + escape_value(icon_name) + "\n");
 }
 
 Result<void> register_url_schemes(const std::filesystem::path& applications,
                                   const std::string& identifier, std::string_view name,
                                   const std::filesystem::path& launcher,
-                                  const std::vector<std::string>& schemes) {
-    auto text = desktop_entry_text(name, launcher, schemes);
+                                  const std::vector<std::string>& schemes,
+                                  std::string_view icon_png) {
+    auto text = desktop_entry_text(name, launcher, schemes, icon_png.empty() ? "" : identifier);
     if (!text) {
         return fail("the launcher's path cannot be written into a desktop entry");
     }
-    std::error_code error;
-    std::filesystem::create_directories(applications, error);
-    if (error) {
-        return fail(error.message());
-    }
-    const std::string file_name = identifier + ".desktop";
-    const auto target = applications / file_name;
-    const auto partial = applications / ("." + file_name + ".partial");
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out << *text;
-        if (!out.flush()) {
-            return fail("cannot write " + partial.string());
+    if (!icon_png.empty()) {
+        auto icon =
+            replace_file(applications.parent_path() / "icons" / "hicolor" / "32x32" / "apps",
+                         identifier + ".png", icon_png);
+        if (!icon) {
+            return icon;
         }
     }
-    std::filesystem::rename(partial, target, error);
-    if (error) {
-        std::filesystem::remove(partial, error);
-        return fail(error.message());
+    const std::string file_name = identifier + ".desktop";
+    if (auto entry = replace_file(applications, file_name, *text); !entry) {
+        return entry;
     }
     for (const auto& scheme : schemes) {
         auto registered =

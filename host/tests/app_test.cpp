@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 namespace velomar::host {
 namespace {
@@ -92,6 +93,60 @@ TEST_F(AppDeathTest, ExitEndsTheLoopWithItsStatusAfterTheExitEvents) {
             std::exit(3);
         },
         testing::ExitedWithCode(7), "exit event 7");
+}
+
+std::string png_of_size(int size) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
+    gdk_pixbuf_fill(pixbuf, 0x336699ff);
+    gchar* buffer = nullptr;
+    gsize length = 0;
+    gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", nullptr, nullptr);
+    std::string png(buffer, length);
+    g_free(buffer);
+    g_object_unref(pixbuf);
+    return png;
+}
+
+GtkWindow* the_window() {
+    GList* windows = gtk_application_get_windows(GTK_APPLICATION(g_application_get_default()));
+    return windows != nullptr ? GTK_WINDOW(windows->data) : nullptr;
+}
+
+TEST_F(AppDeathTest, ASecondActivationIsAReopenAndTheWindowWearsTheIcon) {
+    if (!have_display()) {
+        GTEST_SKIP() << "needs the test display";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static const std::string icon = png_of_size(32);
+            Context context = minimal_context("com.velomar.hosttest.reopen");
+            context.icon_png = icon;
+            Builder builder;
+            builder.setup([](AppHandle) -> Result<void> {
+                // What a second start of the program without URLs makes the running one do.
+                g_idle_add(
+                    [](gpointer) -> gboolean {
+                        g_application_activate(g_application_get_default());
+                        return G_SOURCE_REMOVE;
+                    },
+                    nullptr);
+                return {};
+            });
+            auto app = builder.build(context);
+            if (app) {
+                app->run([](AppHandle handle, const RunEvent& event) {
+                    if (event.kind == RunEvent::Kind::Reopen) {
+                        GdkPixbuf* shown = gtk_window_get_icon(the_window());
+                        std::fprintf(stderr, "reopen, icon %d\n",
+                                     shown != nullptr ? gdk_pixbuf_get_width(shown) : 0);
+                        handle.exit(4);
+                    }
+                });
+            }
+            std::exit(3);
+        },
+        testing::ExitedWithCode(4), "reopen, icon 32");
 }
 
 } // namespace

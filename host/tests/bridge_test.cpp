@@ -39,6 +39,24 @@ TEST(BridgeMessage, RefusesMalformedMessages) {
     }
 }
 
+std::string nested_message(std::size_t arrays) {
+    return R"({"key":"x","args":{"a":)" + std::string(arrays, '[') + std::string(arrays, ']') +
+           "}}";
+}
+
+TEST(BridgeMessage, RefusesNestingBeyondTheLimitBeforeBuildingIt) {
+    // The message object and its arguments are two levels.
+    EXPECT_TRUE(parse_bridge_message(nested_message(kMaxBridgeMessageDepth - 2)));
+    for (std::size_t arrays : {kMaxBridgeMessageDepth - 1, std::size_t{200000}}) {
+        auto message = parse_bridge_message(nested_message(arrays));
+        ASSERT_FALSE(message) << arrays;
+        EXPECT_EQ(message.error(), "malformed bridge message: nested too deeply");
+    }
+    // Brackets inside texts are not nesting.
+    EXPECT_TRUE(
+        parse_bridge_message(R"({"key":"x","args":{"a":")" + std::string(1000, '[') + "\"}}"));
+}
+
 TEST(CommandKey, SplitsPluginKeysAndKeepsBareNames) {
     auto plugin = parse_command_key("plugin:mirvo-capture|listen_status");
     ASSERT_TRUE(plugin);

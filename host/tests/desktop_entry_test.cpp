@@ -40,6 +40,9 @@ TEST(DesktopEntry, EntryNamesTheLauncherAndTheSchemes) {
     EXPECT_NE(text->find("\nExec=\"/opt/My Apps/Velomar.app/velomar\" %u\n"), std::string::npos);
     EXPECT_NE(text->find("\nMimeType=x-scheme-handler/velomar-mirvo;\n"), std::string::npos);
     EXPECT_EQ(text->rfind("[Desktop Entry]\n", 0), 0u);
+    EXPECT_EQ(text->find("Icon="), std::string::npos);
+    auto with_icon = desktop_entry_text("Velomar", "/opt/velomar", {"velomar-mirvo"}, "com.v.m");
+    EXPECT_NE(with_icon->find("\nIcon=com.v.m\n"), std::string::npos);
     auto slashed = desktop_entry_text("Velomar", "/opt/a\\b/velomar", {"velomar-mirvo"});
     EXPECT_NE(slashed->find("\nExec=\"/opt/a\\\\\\\\b/velomar\" %u\n"), std::string::npos);
 }
@@ -65,13 +68,22 @@ TEST(DesktopEntry, RegistrationMakesTheEntryTheSchemesHandler) {
     std::filesystem::create_directories(root / "config");
     auto applications = root / "data" / "applications";
 
+    const std::string icon("\x89PNG\r\n\x1a\n\0icon", 13);
     auto result = register_url_schemes(applications, "com.velomar.mirvo", "Velomar",
-                                       "/opt/Velomar.app/velomar", {"velomar-mirvo"});
+                                       "/opt/Velomar.app/velomar", {"velomar-mirvo"}, icon);
     ASSERT_TRUE(result) << result.error();
     std::ifstream entry(applications / "com.velomar.mirvo.desktop");
     std::stringstream text;
     text << entry.rdbuf();
     EXPECT_NE(text.str().find("Exec=/opt/Velomar.app/velomar %u"), std::string::npos);
+    // The icon goes into the user's icon theme, where the entry's icon name finds it.
+    EXPECT_NE(text.str().find("\nIcon=com.velomar.mirvo\n"), std::string::npos);
+    std::ifstream icon_file(root / "data" / "icons" / "hicolor" / "32x32" / "apps" /
+                                "com.velomar.mirvo.png",
+                            std::ios::binary);
+    std::stringstream icon_bytes;
+    icon_bytes << icon_file.rdbuf();
+    EXPECT_EQ(icon_bytes.str(), icon);
     EXPECT_EQ(run_output("XDG_DATA_HOME='" + (root / "data").string() +
                          "' xdg-mime query default x-scheme-handler/velomar-mirvo"),
               "com.velomar.mirvo.desktop\n");

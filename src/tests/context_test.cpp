@@ -37,6 +37,11 @@ TEST(Context, HoldsTheConfiguredWindowAndIdentity) {
     EXPECT_EQ(context.window.min_height, 520);
     EXPECT_TRUE(context.window.visible && context.window.resizable && context.window.decorations);
     EXPECT_EQ(context.deep_link.desktop_schemes, std::vector<std::string>{"velomar-mirvo"});
+    // The 32 x 32 icon: a PNG whose header gives its size.
+    const std::string_view icon = context.icon_png;
+    ASSERT_GT(icon.size(), 24u);
+    EXPECT_EQ(icon.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(icon.substr(16, 8), std::string_view("\0\0\0\x20\0\0\0\x20", 8));
 }
 
 TEST(Context, PolicyHasThreeDirectivesAndThePageScriptHash) {

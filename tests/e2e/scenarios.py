@@ -57,11 +57,14 @@ def scenario_page(session, ctx):
         setTimeout(() => done(window.__inlineRan === true), 300);
     """)
     assert ran is False, "an inline script ran"
-    # The window cannot be made smaller than its minimum size.
+    # The page cannot be made smaller than its minimum size; the menu bar in the window adds its
+    # own height.
     session.call("POST", "/window/rect", {"width": 500, "height": 400})
     rect = wait_for(lambda: (lambda r: r if r["width"] != 800 else None)(session.call("GET", "/window/rect")),
                     timeout=30, what="the resize")
-    assert (rect["width"], rect["height"]) == (720, 520), rect
+    assert rect["width"] == 720 and rect["height"] > 520, rect
+    wait_for(lambda: session.execute("return [window.innerWidth, window.innerHeight]") == [720, 520],
+             timeout=30, what="the page at its minimum size")
     png = session.screenshot_png()
     assert png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 1000
     with open(os.path.join(ctx.out, "page.png"), "wb") as f:
@@ -190,6 +193,15 @@ def scenario_malformed(session, ctx):
     """, timeout=300)
     reply = json.loads(answer["reply"])
     assert reply["ok"] is False and "too large" in reply["error"], reply
+    # Deep nesting is refused as it is read, and the call is answered.
+    answer = session.execute_async("""
+        const done = arguments[0];
+        let deep = [];
+        for (let i = 0; i < 100000; i++) deep = [deep];
+        window.__VELOMAR_HOST__.invoke('plugin:app|version', {deep})
+          .then(v => done({resolved: v}), e => done({rejected: String(e)}));
+    """, timeout=300)
+    assert "nested too deeply" in answer.get("rejected", ""), answer
     expect_alive(session)
 
 

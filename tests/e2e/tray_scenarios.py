@@ -119,6 +119,10 @@ def scenario_tray(session, ctx):
     hide_window(session, ctx)
     assert invoke(session, "show_window") == {"ok": None}
     wait_for(lambda: visibility(session) == "visible", timeout=30, what="the window after show_window")
+    # A second start from the launcher, without a URL, is the dock icon's click: the window comes back.
+    hide_window(session, ctx)
+    subprocess.run([ctx.app], check=True, timeout=60)
+    wait_for(lambda: visibility(session) == "visible", timeout=30, what="the window after a second start")
 
     # The application menu's own item reaches the page; a standard one (Minimize) sends nothing.
     assert session.execute_async(LISTEN, ["mirvo://check-for-updates"]) is True
@@ -147,7 +151,8 @@ SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if na
 
 
 class Context:
-    def __init__(self, close_window, status_file):
+    def __init__(self, app, close_window, status_file):
+        self.app = app
         self.close_window = close_window
         self.status_file = status_file
 
@@ -165,7 +170,8 @@ def main():
     parser.add_argument("--close-window", required=True)
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     options = parser.parse_args()
-    with tempfile.TemporaryDirectory() as temp:
+    # The wrapper may still write the status while the folder goes.
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as temp:
         # The application runs under a wrapper that records its exit status.
         status_file = os.path.join(temp, "status")
         wrapper = os.path.join(temp, "velomar-wrapper")
@@ -173,7 +179,7 @@ def main():
             f.write(f'#!/bin/sh\n"{options.app}" "$@"\necho $? > "{status_file}.tmp"\n'
                     f'mv "{status_file}.tmp" "{status_file}"\n')
         os.chmod(wrapper, 0o755)
-        ctx = Context(options.close_window, status_file)
+        ctx = Context(options.app, options.close_window, status_file)
         with app_session(wrapper) as session:
             SCENARIOS[options.scenario](session, ctx)
     print(f"e2e {options.scenario}: passed")

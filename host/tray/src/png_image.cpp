@@ -1,4 +1,4 @@
-#include "linux/gobject_ref.hpp"
+#include "velomar/support/gobject_ref.hpp"
 #include "velomar/tray/tray.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -6,8 +6,8 @@
 namespace velomar::tray {
 
 Result<Image> decode_png(std::span<const std::uint8_t> png) {
-    using detail::GErrorPtr;
-    using detail::GObjectRef;
+    using support::GErrorPtr;
+    using support::GObjectRef;
     if (png.empty()) {
         return host::fail("image data is empty");
     }

@@ -1,6 +1,8 @@
-// The recording plugin as the desktop host registers it.
+// What the shell calls of the recording plugin: its registration, and the hand-over of a sign-in
+// callback URL to the login that waits for it.
 #pragma once
 
+#include <string>
 #include <velomar/host/app.hpp>
 
 namespace mirvo::plugin {
@@ -8,5 +10,8 @@ namespace mirvo::plugin {
 // The plugin "mirvo-capture": no setup, no state, no events; its only hook is the command
 // dispatcher, which takes the calls named in its command set and starts each as a runtime task.
 velomar::host::Plugin capture_plugin();
+
+// Hands an accepted callback URL to the login that waits now, if any; main thread.
+void deliver_sign_in_callback(const std::string& url);
 
 } // namespace mirvo::plugin

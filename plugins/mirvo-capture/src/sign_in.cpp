@@ -1,15 +1,13 @@
 #include "mirvo/plugin/sign_in.hpp"
 
+#include "velomar/support/launcher.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <system_error>
 #include <time.h>
 #include <vector>
-
-extern char** environ;
 
 namespace mirvo::plugin {
 
@@ -157,27 +155,19 @@ void deliver_sign_in_callback(const std::string& url, PendingSignInCell& cell) {
     }
 }
 
+void deliver_sign_in_callback(const std::string& url) {
+    deliver_sign_in_callback(url, PENDING_SIGN_IN());
+}
+
 // ---- opener ----
 
 OpenerResult open_in_browser(const std::string& url) {
-    if (url.find('\0') != std::string::npos) {
-        return OpenerResult{false, false, std::system_category().message(EINVAL)};
+    const auto launch = velomar::support::start_program({"xdg-open", url});
+    if (!launch.started()) {
+        return OpenerResult{false, false, std::system_category().message(launch.error)};
     }
-    std::string program = "xdg-open";
-    std::vector<char*> argv{program.data(), const_cast<char*>(url.c_str()), nullptr};
-    pid_t pid = 0;
-    const int started =
-        ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (started != 0) {
-        return OpenerResult{false, false, std::system_category().message(started)};
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return OpenerResult{true, false, {}};
-        }
-    }
-    return OpenerResult{true, WIFEXITED(status) && WEXITSTATUS(status) == 0, {}};
+    const auto status = velomar::support::wait_for_exit(launch.pid);
+    return OpenerResult{true, status == 0, {}};
 }
 
 // ---- the wait ----

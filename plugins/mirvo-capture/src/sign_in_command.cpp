@@ -6,10 +6,6 @@
 
 namespace mirvo::plugin {
 
-std::optional<velomar::host::WindowHandle> find_main_window(const velomar::host::AppHandle& app) {
-    return app.get_window("main");
-}
-
 void login_command(velomar::host::CommandCall& call) {
     namespace host = velomar::host;
     auto authorize_url = host::arg_text(call, "authorizeUrl");
@@ -38,7 +34,7 @@ void login_command(velomar::host::CommandCall& call) {
                 (void)responder.reject(result.error());
                 return;
             }
-            if (auto window = find_main_window(app)) {
+            if (auto window = app.main_window()) {
                 // Each request is tried even when the one before failed.
                 (void)window->unminimize();
                 (void)window->show();

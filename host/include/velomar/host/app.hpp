@@ -1,13 +1,14 @@
 // The desktop host's public interface: the application builder, plugins, command calls and their
 // answers, events to the page, the main window and the process.
 //
-// Threads: GTK and WebKit live on the main thread only. Every method of AppHandle, WindowHandle
-// and Responder is thread-safe; work that needs the UI is posted to the main thread. Handlers
-// installed on the builder (commands, menu, window, setup, run events) are called on the main
-// thread and must not block it: a command that does real work starts a runtime task.
+// Threads: GTK and WebKit live on the main thread only (main_thread.hpp reaches it). Every method
+// of AppHandle, WindowHandle and Responder is thread-safe; work that needs the UI is posted there.
+// Handlers installed on the builder (commands, menu, window, setup, run events) are called on the
+// main thread and must not block it: a command that does real work starts a runtime task.
 #pragma once
 
 #include "velomar/host/context.hpp"
+#include "velomar/host/main_thread.hpp"
 #include "velomar/host/result.hpp"
 #include "velomar/host/runtime.hpp"
 
@@ -72,12 +73,6 @@ public:
 
     Runtime& runtime() const;
 
-    // Runs `fn` on the main thread: at once when called there, else posted to the main loop.
-    void run_on_main_thread(std::function<void()> fn) const;
-    // Posts `fn` to the main loop, always asynchronously.
-    void post_to_main_thread(std::function<void()> fn) const;
-    static bool on_main_thread();
-
     // Sends a named event with a JSON payload to every page listener of that event and to every
     // native listener. emit_to reaches the pages of the window with that label only.
     // Event names hold letters, digits, '-', '/', ':' and '_' only; others are refused.
@@ -91,6 +86,8 @@ public:
     void unlisten(std::uint32_t id) const;
 
     std::optional<WindowHandle> get_window(std::string_view label) const;
+    // The configured window ("main").
+    std::optional<WindowHandle> main_window() const;
 
     // Hands a menu event to the builder's menu handler on the main thread; the application menu
     // and the tray call it when one of their items is activated.
@@ -121,6 +118,9 @@ private:
     std::shared_ptr<detail::AppCore> core_;
 };
 
+// The web view's editing commands.
+enum class EditingCommand { Undo, Redo, Cut, Copy, Paste, SelectAll };
+
 // A window of the application. Requests are posted to the main thread; a window that no longer
 // exists answers an error.
 class WindowHandle {
@@ -135,6 +135,8 @@ public:
     // Taskbar presence (the "dock icon" of the window): skip_taskbar = !visible.
     Result<void> set_taskbar_visible(bool visible) const;
     Result<bool> is_visible() const; // waits for the main thread up to 15 s when called elsewhere
+    // Runs the editing command in the window's web view.
+    Result<void> execute_editing_command(EditingCommand command) const;
 
 private:
     std::shared_ptr<detail::AppCore> core_;
@@ -179,7 +181,8 @@ struct WindowEvent {
 };
 
 struct RunEvent {
-    enum class Kind { Ready, Opened, ExitRequested, Exit };
+    // Reopen: the application was started again, without URLs, while it runs.
+    enum class Kind { Ready, Opened, Reopen, ExitRequested, Exit };
     Kind kind = Kind::Ready;
     std::vector<std::string> urls; // Opened: the URLs the system asked the application to open
     int exit_status = 0;           // ExitRequested, Exit

@@ -67,6 +67,7 @@ struct UpdaterConfig {
 struct Context {
     PackageInfo package;
     std::string identifier;
+    std::string_view icon_png; // the 32 x 32 application icon, PNG bytes in read-only data
     std::string dev_url;
     WindowConfig window;
     std::string csp; // the page policy without script hashes

@@ -12,7 +12,7 @@ bool message(CommandCall& call) {
         call.responder.reject(request.error());
         return true;
     }
-    call.app.post_to_main_thread(
+    post_to_main_thread(
         [app = call.app, request = std::move(request.value()), responder = call.responder] {
             dialog::show_message(app, request, responder);
         });
@@ -25,7 +25,7 @@ bool file_dialog(CommandCall& call, bool save) {
         call.responder.reject(request.error());
         return true;
     }
-    call.app.post_to_main_thread(
+    post_to_main_thread(
         [app = call.app, request = std::move(request.value()), responder = call.responder] {
             dialog::show_file_chooser(app, request, responder);
         });

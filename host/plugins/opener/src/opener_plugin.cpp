@@ -1,8 +1,10 @@
 #include "velomar/host/opener_plugin.hpp"
 
 #include "open_target.hpp"
-#include "process_launch.hpp"
 #include "velomar/host/args.hpp"
+#include "velomar/support/launcher.hpp"
+
+#include <cstring>
 
 namespace velomar::host {
 namespace {
@@ -25,12 +27,13 @@ OpenerScope opener_scope(const CommandCall& call) {
 // Starts xdg-open with one argument and reaps it on the blocking pool; the answer does not wait
 // for it, since an opener may stay until the browser it started ends.
 void launch_opener(const CommandCall& call, const std::string& target) {
-    auto child = opener::spawn_program({"xdg-open", target});
-    if (!child) {
-        call.responder.reject(child.error());
+    auto child = support::start_program({"xdg-open", target});
+    if (!child.started()) {
+        call.responder.reject("Failed to start xdg-open: " +
+                              std::string(std::strerror(child.error)));
         return;
     }
-    call.app.runtime().spawn_blocking([pid = child.value()] { (void)opener::wait_for_exit(pid); });
+    call.app.runtime().spawn_blocking([pid = child.pid] { (void)support::wait_for_exit(pid); });
     call.responder.resolve(nullptr);
 }
 

@@ -1,5 +1,5 @@
 #include "open_target.hpp"
-#include "process_launch.hpp"
+#include "velomar/support/launcher.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -61,10 +61,10 @@ TEST(OpenerLaunch, StartsTheOpenerFromPathWithTheUrlAsItsOnlyArgument) {
     setenv("PATH", (folder.string() + ":" + old_path).c_str(), 1);
 
     const std::string url = "https://app.velomar.test/a b?x='$(touch pwned)'";
-    auto child = spawn_program({"xdg-open", url});
+    auto child = support::start_program({"xdg-open", url});
     setenv("PATH", old_path.c_str(), 1);
-    ASSERT_TRUE(child.ok()) << child.error();
-    EXPECT_EQ(wait_for_exit(child.value()), 0);
+    ASSERT_TRUE(child.started()) << child.error;
+    EXPECT_EQ(support::wait_for_exit(child.pid), 0);
     std::ifstream in(log);
     std::stringstream text;
     text << in.rdbuf();
@@ -72,9 +72,8 @@ TEST(OpenerLaunch, StartsTheOpenerFromPathWithTheUrlAsItsOnlyArgument) {
     EXPECT_FALSE(std::filesystem::exists("pwned"));
     std::filesystem::remove_all(folder);
 
-    auto missing = spawn_program({"velomar-no-such-program"});
-    ASSERT_FALSE(missing.ok());
-    EXPECT_NE(missing.error().find("velomar-no-such-program"), std::string::npos);
+    auto missing = support::start_program({"velomar-no-such-program"});
+    EXPECT_EQ(missing.error, ENOENT);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The dbusmenu side of MenuItem and Menu, shared with the status-notifier item.
 #pragma once
 
-#include "gobject_ref.hpp"
+#include "velomar/support/gobject_ref.hpp"
 #include "velomar/tray/tray.hpp"
 
 #include <libdbusmenu-glib/menuitem.h>
@@ -11,7 +11,7 @@ namespace velomar::tray {
 struct MenuItem::Impl {
     std::string id;
     std::string text; // as given, without mnemonic escaping
-    detail::GObjectRef<DbusmenuMenuitem> item;
+    support::GObjectRef<DbusmenuMenuitem> item;
     bool in_menu = false;
 };
 
@@ -22,7 +22,7 @@ struct Menu::Impl {
         gulong handler = 0;
     };
 
-    detail::GObjectRef<DbusmenuMenuitem> root;
+    support::GObjectRef<DbusmenuMenuitem> root;
     std::vector<std::unique_ptr<Activation>> activations;
     // Set by the tray icon that shows the menu; called with the chosen item's id.
     std::function<void(const std::string&)> on_activate;

@@ -75,8 +75,8 @@ struct TrayIcon::Impl {
     std::function<void(const std::string&)> on_menu_event;
     std::function<void(const TrayIconEvent&)> on_tray_icon_event;
 
-    detail::GObjectRef<GDBusConnection> bus;
-    detail::GObjectRef<DbusmenuServer> menu_server;
+    support::GObjectRef<GDBusConnection> bus;
+    support::GObjectRef<DbusmenuServer> menu_server;
     GDBusNodeInfo* node = nullptr;
     guint object_id = 0;
     guint watch_id = 0;
@@ -260,7 +260,7 @@ Result<std::shared_ptr<TrayIcon>> TrayIcon::create(TrayIconOptions options) {
 
     GError* raw_error = nullptr;
     impl->node = g_dbus_node_info_new_for_xml(kItemXml, &raw_error);
-    detail::GErrorPtr error(raw_error);
+    support::GErrorPtr error(raw_error);
     if (impl->node == nullptr) {
         return host::fail(std::string("tray icon could not be built: ") + error->message);
     }
