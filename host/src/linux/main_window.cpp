@@ -8,6 +8,10 @@ namespace detail {
 namespace {
 
 constexpr const char* kFeatureHiddenTimerThrottling = "HiddenPageDOMTimerThrottling";
+// One small static page: its processes need far less than WebKit's default limit (a share of the
+// machine's memory), and caches beyond these are given back early. No process is ever killed.
+constexpr guint kWebProcessMemoryLimitMiB = 192;
+constexpr guint kNetworkProcessMemoryLimitMiB = 64;
 
 // A hidden window must keep the page's timers exact: WebKit otherwise throttles them.
 void keep_hidden_timers_exact(WebKitSettings* settings) {
@@ -19,6 +23,22 @@ void keep_hidden_timers_exact(WebKitSettings* settings) {
         }
     }
     webkit_feature_list_unref(features);
+}
+
+// Settings for one small static page in one window, chosen over WebKit's defaults for a general
+// browser: drawn without GPU compositing (the page has no 3D, video or WebGL, and compositing
+// costs a GL context and its buffers in the processes) and without a back-forward page cache (the
+// page never navigates).
+void configure_for_small_page(WebKitSettings* settings) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+}
+
+WebKitMemoryPressureSettings* memory_pressure(guint limit_mib) {
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, limit_mib);
+    return pressure;
 }
 
 // The window's icon from the configuration's PNG; bytes that do not decode leave none.
@@ -89,6 +109,7 @@ WebKitWebView* create_view(AppCore& core, const WindowConfig& config) {
     connect_bridge(core, manager.get(), config.label);
     support::GObjectRef<WebKitSettings> settings(webkit_settings_new());
     keep_hidden_timers_exact(settings.get());
+    configure_for_small_page(settings.get());
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", core.platform->web_context.get(),
@@ -103,6 +124,19 @@ WebKitWebView* create_view(AppCore& core, const WindowConfig& config) {
 
 void delete_window_signal_data(gpointer data, GClosure*) {
     delete static_cast<WindowSignalData*>(data);
+}
+
+// The page is served from memory and needs no resource cache: the smallest cache model.
+WebKitWebContext* new_web_context() {
+    WebKitMemoryPressureSettings* network = memory_pressure(kNetworkProcessMemoryLimitMiB);
+    webkit_website_data_manager_set_memory_pressure_settings(network);
+    webkit_memory_pressure_settings_free(network);
+    WebKitMemoryPressureSettings* web = memory_pressure(kWebProcessMemoryLimitMiB);
+    auto* context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", web, nullptr));
+    webkit_memory_pressure_settings_free(web);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
 }
 
 void create_window(AppCore& core, const WindowConfig& config) {
@@ -141,13 +175,19 @@ void create_window(AppCore& core, const WindowConfig& config) {
     if (config.fullscreen) {
         gtk_window_fullscreen(GTK_WINDOW(window));
     }
-    if (config.visible) {
-        gtk_widget_show_all(window);
-        if (config.focus) {
-            gtk_window_present(GTK_WINDOW(window));
-        }
-    } else {
-        gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_realize(window); // a realized window takes the application's menu bar when it is set
+}
+
+void show_window(AppCore& core, const WindowConfig& config) {
+    assert_main_thread();
+    auto it = core.platform->windows.find(config.label);
+    if (it == core.platform->windows.end() || !config.visible) {
+        return;
+    }
+    gtk_widget_show_all(it->second.window);
+    if (config.focus) {
+        gtk_window_present(GTK_WINDOW(it->second.window));
     }
 }
 
@@ -245,16 +285,16 @@ Result<void> WindowHandle::execute_editing_command(EditingCommand command) const
         name = WEBKIT_EDITING_COMMAND_SELECT_ALL;
         break;
     }
-    auto answer = wait_for_main_thread<Result<void>>([core = core_, label = label_,
-                                                       name]() -> Result<void> {
-        auto& windows = core->platform->windows;
-        auto it = windows.find(label);
-        if (it == windows.end()) {
-            return fail("window not found");
-        }
-        webkit_web_view_execute_editing_command(it->second.view, name);
-        return {};
-    });
+    auto answer =
+        wait_for_main_thread<Result<void>>([core = core_, label = label_, name]() -> Result<void> {
+            auto& windows = core->platform->windows;
+            auto it = windows.find(label);
+            if (it == windows.end()) {
+                return fail("window not found");
+            }
+            webkit_web_view_execute_editing_command(it->second.view, name);
+            return {};
+        });
     return answer ? std::move(*answer) : fail("window did not answer");
 }
 
