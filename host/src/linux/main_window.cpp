@@ -8,10 +8,6 @@ namespace detail {
 namespace {
 
 constexpr const char* kFeatureHiddenTimerThrottling = "HiddenPageDOMTimerThrottling";
-// One small static page: its processes need far less than WebKit's default limit (a share of the
-// machine's memory), and caches beyond these are given back early. No process is ever killed.
-constexpr guint kWebProcessMemoryLimitMiB = 192;
-constexpr guint kNetworkProcessMemoryLimitMiB = 64;
 
 // A hidden window must keep the page's timers exact: WebKit otherwise throttles them.
 void keep_hidden_timers_exact(WebKitSettings* settings) {
@@ -33,12 +29,6 @@ void configure_for_small_page(WebKitSettings* settings) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_page_cache(settings, FALSE);
-}
-
-WebKitMemoryPressureSettings* memory_pressure(guint limit_mib) {
-    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(pressure, limit_mib);
-    return pressure;
 }
 
 // The window's icon from the configuration's PNG; bytes that do not decode leave none.
@@ -126,15 +116,14 @@ void delete_window_signal_data(gpointer data, GClosure*) {
     delete static_cast<WindowSignalData*>(data);
 }
 
-// The page is served from memory and needs no resource cache: the smallest cache model.
+// The page is served from memory and needs no resource cache: the smallest cache model, which also
+// turns off the memory cache. With nothing cached to give back, WebKit's memory-pressure monitor,
+// which otherwise polls the system's memory every few seconds for as long as the tray application
+// runs, is turned off through WebKit's own switch (unless the user has set it); the web process
+// then has no memory-pressure handler either.
 WebKitWebContext* new_web_context() {
-    WebKitMemoryPressureSettings* network = memory_pressure(kNetworkProcessMemoryLimitMiB);
-    webkit_website_data_manager_set_memory_pressure_settings(network);
-    webkit_memory_pressure_settings_free(network);
-    WebKitMemoryPressureSettings* web = memory_pressure(kWebProcessMemoryLimitMiB);
-    auto* context = WEBKIT_WEB_CONTEXT(
-        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", web, nullptr));
-    webkit_memory_pressure_settings_free(web);
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     return context;
 }
