@@ -7,8 +7,8 @@
 //     start; medians and the ratios of the application to the peer.
 //   velomar_startup_bench idle MINUTES APP
 //     Starts the application, waits for the first render, closes the window as the user does
-//     (the application hides it), then prints CPU over the first 60 s hidden and the memory at
-//     0 minutes and every 10 minutes up to MINUTES.
+//     (the application hides it), then prints CPU over the first and the second 60 s hidden and
+//     the memory at 0 minutes and every 10 minutes up to MINUTES.
 //
 // The first render is the page's own: the sidebar's colour at the left edge half-way down, which
 // only the page's render draws (before it the window shows the page's background or nothing).
@@ -387,6 +387,10 @@ int idle_mode(Display* display, int minutes, const char* program) {
     Memory first = memory_of(pid);
     print_memory(0, first);
     std::printf("  CPU, window hidden, first 60 s: %.3f %% of one core\n",
+                cpu_percent_over(pid, std::chrono::seconds(60)));
+    std::fflush(stdout);
+    // The same once the start's late work (garbage collection, the scheme registration) is over.
+    std::printf("  CPU, window hidden, next 60 s: %.3f %% of one core\n",
                 cpu_percent_over(pid, std::chrono::seconds(60)));
     std::fflush(stdout);
     Memory last = first;

@@ -24,10 +24,13 @@ void keep_hidden_timers_exact(WebKitSettings* settings) {
 // Settings for one small static page in one window, chosen over WebKit's defaults for a general
 // browser: drawn without GPU compositing (the page has no 3D, video or WebGL, and compositing
 // costs a GL context and its buffers in the processes) and without a back-forward page cache (the
-// page never navigates).
-void configure_for_small_page(WebKitSettings* settings) {
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+// page never navigates). A WebDriver session keeps the default compositing: this WebKit's
+// screenshots of an uncomposited view never answer.
+void configure_for_small_page(WebKitSettings* settings, bool automation) {
+    if (!automation) {
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     webkit_settings_set_enable_page_cache(settings, FALSE);
 }
 
@@ -99,7 +102,7 @@ WebKitWebView* create_view(AppCore& core, const WindowConfig& config) {
     connect_bridge(core, manager.get(), config.label);
     support::GObjectRef<WebKitSettings> settings(webkit_settings_new());
     keep_hidden_timers_exact(settings.get());
-    configure_for_small_page(settings.get());
+    configure_for_small_page(settings.get(), core.automation);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", core.platform->web_context.get(),
