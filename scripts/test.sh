@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs every dependency, builds (warnings are errors), and runs every test
 # inside the private test services, including the capture engine's tests under AddressSanitizer
-# with UBSan and under ThreadSanitizer.
+# with UBSan and under ThreadSanitizer, and its recording tests once more against PipeWire's
+# PulseAudio server.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -25,10 +26,19 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/c
 export LSAN_OPTIONS="suppressions=$top/capture-engine/tests/lsan.supp"
 
 status=0
-run() { scripts/test-env.sh ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600 || status=1; }
-run build
-run build-asan
-run build-tsan
+run() { # build folder, parallel tests, extra ctest arguments...
+  local dir=$1 parallel=$2
+  shift 2
+  scripts/test-env.sh ctest --test-dir "$dir" --output-on-failure -j "$parallel" --timeout 600 "$@" ||
+    status=1
+}
+run build "$jobs"
+# The recordings against real servers (tones, alignment, rotation, faults), on PipeWire too: one
+# at a time, since its graph runs without real-time priority here and a loaded machine makes it
+# drop audio.
+VELOMAR_AUDIO_SERVER=pipewire run build 1 -R '^Recording'
+run build-asan "$jobs"
+run build-tsan "$jobs"
 
 if [ -f frontend/package.json ]; then
   (cd frontend && npm ci --no-audit --no-fund && npm test) || status=1

@@ -6,6 +6,7 @@
 #include "velomar/host/http_plugin.hpp"
 #include "velomar/host/opener_plugin.hpp"
 #include "velomar/host/process_plugin.hpp"
+#include "velomar/host/updater_plugin.hpp"
 
 namespace velomar {
 
@@ -15,7 +16,7 @@ std::vector<host::Plugin> registered_plugins() {
         host::http_plugin(),             // 2. http
         host::deep_link_plugin(),        // 3. deep-link
         host::process_plugin(),          // 4. process
-                                         // 5. updater
+        host::updater_plugin(),          // 5. updater
         mirvo::plugin::capture_plugin(), // 6. mirvo-capture
         host::dialog_plugin(),           // 7. dialog
     };

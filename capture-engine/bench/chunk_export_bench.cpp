@@ -3,6 +3,7 @@
 //
 // Usage: chunk_export_bench [work folder]   (default: a fresh folder under the temp directory)
 #include "chunks.hpp"
+#include "mirvo_capture.h"
 
 #include <chrono>
 #include <cmath>
@@ -206,7 +207,7 @@ int main(int argc, char** argv) {
     const int rounds = 5;
     const auto listStart = Clock::now();
     for (int i = 0; i < rounds; ++i) {
-        mirvo::MirvoChunks::listChunksJSON(many.c_str(), out.data(), std::int32_t(out.size()));
+        mirvo_list_chunks(many.c_str(), out.data(), std::int32_t(out.size()), nullptr, 0);
     }
     const double listSeconds =
         std::chrono::duration<double>(Clock::now() - listStart).count() / rounds;

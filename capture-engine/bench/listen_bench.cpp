@@ -1,13 +1,16 @@
 // Records both sources for N seconds with the capture engine and, in the same run, with two
 // parecord processes on the same devices; prints CPU seconds per recorded minute, the frames lost
-// (expected from the elapsed time against the frames written), and the engine/parecord ratio.
+// (expected from the elapsed time against the frames written), and the engine/parecord ratio, for
+// the server it finds (PulseAudio, or PipeWire's PulseAudio server), which it names.
 //   listen_bench [SECONDS]   (default 60; uses the default audio server, PULSE_SERVER)
+#include "linux/pulse_audio_source.hpp"
 #include "listen_session.hpp"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sndfile.h>
@@ -41,6 +44,42 @@ WavFrames framesOf(const std::filesystem::path& path) {
     }
     sf_close(file);
     return {static_cast<long long>(info.frames), info.samplerate};
+}
+
+// Frames on disk from the file's size and its data chunk, which a writer appends to before it
+// updates the header's counts.
+long long framesOnDisk(const std::filesystem::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return 0;
+    }
+    unsigned char head[8192];
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    auto le = [&](std::size_t at, int bytes) {
+        unsigned long value = 0;
+        for (int i = bytes - 1; i >= 0; --i) {
+            value = value << 8 | head[at + static_cast<std::size_t>(i)];
+        }
+        return value;
+    };
+    unsigned long blockAlign = 0;
+    for (std::size_t at = 12; at + 8 <= got;) {
+        const unsigned long size = le(at + 4, 4);
+        if (std::memcmp(head + at, "fmt ", 4) == 0 && at + 22 <= got) {
+            blockAlign = le(at + 8 + 12, 2);
+        }
+        if (std::memcmp(head + at, "data", 4) == 0) {
+            std::error_code ignored;
+            const auto total = std::filesystem::file_size(path, ignored);
+            const auto dataStart = at + 8;
+            return blockAlign == 0 || ignored || total < dataStart
+                       ? 0
+                       : static_cast<long long>((total - dataStart) / blockAlign);
+        }
+        at += 8 + size + (size & 1);
+    }
+    return 0;
 }
 
 std::string commandLine(const std::string& command) {
@@ -96,6 +135,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "listen_bench: no audio server with a default source and sink\n");
         return 1;
     }
+    const std::string server = commandLine("pactl info 2>/dev/null | sed -n 's/^Server Name: //p'");
     const std::string monitor = sink + ".monitor";
     const std::string sourceSpec = commandLine("pactl list short sources | awk -v s='" + source +
                                                "' '$2 == s {print $5, $6}'");
@@ -123,7 +163,8 @@ int main(int argc, char** argv) {
 
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
-    mirvo::MirvoListenSession session(mirvo::systemPermissions());
+    mirvo::MirvoListenSession session(std::make_shared<mirvo::PulseAudioSource>(""),
+                                      mirvo::systemPermissions());
     const auto engineStart = std::chrono::steady_clock::now();
     auto started = session.beginListening(root.string(), "engine");
     if (!started.ok()) {
@@ -138,6 +179,9 @@ int main(int argc, char** argv) {
     std::vector<std::optional<std::chrono::steady_clock::time_point>> firstData(files.size());
     std::vector<long long> framesAtFirstData(files.size(), 0);
     const auto end = engineStart + std::chrono::duration<double>(seconds);
+    // The watch below is the benchmark's own work, not the engine's: its CPU is taken off.
+    rusage watchBefore{};
+    getrusage(RUSAGE_THREAD, &watchBefore);
     while (std::chrono::steady_clock::now() < end) {
         bool all = true;
         for (std::size_t i = 0; i < files.size(); ++i) {
@@ -145,7 +189,7 @@ int main(int argc, char** argv) {
             const auto size = std::filesystem::file_size(files[i], ignored);
             if (!firstData[i] && !ignored && size > 4096) {
                 firstData[i] = std::chrono::steady_clock::now();
-                framesAtFirstData[i] = framesOf(files[i]).frames;
+                framesAtFirstData[i] = framesOnDisk(files[i]);
             }
             all = all && firstData[i].has_value();
         }
@@ -154,6 +198,8 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    rusage watchAfter{};
+    getrusage(RUSAGE_THREAD, &watchAfter);
     std::this_thread::sleep_until(end);
     const auto engineStop = std::chrono::steady_clock::now();
     const auto result = session.endListening();
@@ -174,10 +220,12 @@ int main(int argc, char** argv) {
     auto since = [&](std::size_t i, std::chrono::steady_clock::time_point stop) {
         return firstData[i] ? std::chrono::duration<double>(stop - *firstData[i]).count() : 0.0;
     };
-    const double engineCpu = cpuSeconds(after) - cpuSeconds(before);
+    const double engineCpu =
+        cpuSeconds(after) - cpuSeconds(before) - (cpuSeconds(watchAfter) - cpuSeconds(watchBefore));
     const double perMinuteEngine = engineCpu / (engineElapsed / 60.0);
     const double perMinutePeer = peerCpu / (peerElapsed / 60.0);
 
+    std::printf("server %s\n", server.c_str());
     std::printf("recorded %.1f s (engine), %.1f s (parecord); source %s, monitor %s\n",
                 engineElapsed, peerElapsed, source.c_str(), monitor.c_str());
     std::printf(

@@ -1,8 +1,7 @@
 #include "chunk_rotation.hpp"
 
-#include "c_buffer.hpp"
+#include "conversion_lock.hpp"
 #include "json_text.hpp"
-#include "mirvo_capture.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +16,10 @@ Result<RotateChunkResult> convertRotation(const Result<std::optional<PendingRota
     if (!pending) {
         return RotateChunkResult{};
     }
+    if (Result<void> reachable = checkChunkIndex(pending->index); !reachable) {
+        return reachable.error();
+    }
+    const FolderConversionLock turn(pending->destination.parent_path());
     if (Result<void> converted =
             convertPair(pending->mic, pending->system, pending->destination, settings);
         !converted) {
@@ -38,15 +41,3 @@ std::string rotateChunkResultJSON(const RotateChunkResult& result) {
 }
 
 } // namespace mirvo::MirvoChunks
-
-extern "C" int32_t mirvo_rotate_listen_chunk(char* out, int32_t outCap, char* err, int32_t errCap) {
-    return mirvo::cBoundary(err, errCap, [&]() -> mirvo::Result<void> {
-        auto rotated = mirvo::MirvoChunks::rotateAndConvert();
-        if (!rotated) {
-            return rotated.error();
-        }
-        mirvo::copyToCBuffer(mirvo::MirvoChunks::rotateChunkResultJSON(rotated.value()), out,
-                             outCap);
-        return {};
-    });
-}

@@ -1,12 +1,13 @@
 #include "chunks.hpp"
 
-#include "c_buffer.hpp"
 #include "capture_error.hpp"
 #include "chunks_cut_record.hpp"
+#include "conversion_lock.hpp"
 #include "json_text.hpp"
+#include "pending_rotation.hpp"
 
 #include <algorithm>
-#include <cinttypes>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
@@ -56,11 +57,13 @@ void removeQuietly(const std::filesystem::path& path) {
     std::filesystem::remove(path, ec);
 }
 
-// The name an export is written under until it is accepted: it ends in ".part", so no chunk
-// listing takes a half-written file for a chunk.
+// The name an export is written under until it is accepted: its own to this export, so no other
+// export can touch it, and ending in ".part", so no chunk listing takes a half-written file for a
+// chunk.
 std::filesystem::path partialURL(const std::filesystem::path& destination) {
+    static std::atomic<std::uint64_t> exports{0};
     auto partial = destination;
-    partial += ".part";
+    partial += "." + std::to_string(::getpid()) + "-" + std::to_string(++exports) + ".part";
     return partial;
 }
 
@@ -119,9 +122,7 @@ std::optional<std::int64_t> rotatedPairIndex(const std::string& name) {
 } // namespace
 
 std::string chunkFileName(std::int64_t index) {
-    char name[40];
-    std::snprintf(name, sizeof name, "chunk-%03" PRId64 ".m4a", index);
-    return name;
+    return numberedFileName("chunk-", index, ".m4a");
 }
 
 std::filesystem::path chunkURL(const std::filesystem::path& folder, std::int64_t index) {
@@ -196,23 +197,20 @@ std::vector<ChunkEntry> listChunks(const std::filesystem::path& folder) {
     return entries;
 }
 
-std::int32_t listChunksJSON(const char* dir, char* out, std::int32_t outCap) {
-    std::string text = "[]";
+std::string listChunksJSON(const std::filesystem::path& folder) {
     try {
         nlohmann::json list = nlohmann::json::array();
-        for (const auto& entry : listChunks(std::filesystem::path(readCText(dir)))) {
+        for (const auto& entry : listChunks(folder)) {
             list.push_back({{"index", entry.index},
                             {"filename", entry.filename},
                             {"contentType", kChunkContentType},
                             {"byteSize", entry.byteSize},
                             {"durationSeconds", entry.durationSeconds}});
         }
-        text = compactJson(list);
+        return compactJson(list);
     } catch (const std::exception&) {
-        text = "[]";
+        return "[]";
     }
-    copyToCBuffer(text, out, outCap);
-    return 0;
 }
 
 Result<Composition> composeTracks(const std::vector<std::filesystem::path>& inputs) {
@@ -269,7 +267,33 @@ Result<void> exportM4A(const Composition& composition, const std::filesystem::pa
     request.durationTicks = audio::ticksFromSeconds(duration);
     request.encoder = settings.encoder;
     request.timeLimit = settings.exportTimeLimit;
-    return exportCompletion(audio::exportM4A(request));
+    if (Result<void> exported = exportCompletion(audio::exportM4A(request)); !exported) {
+        return exported;
+    }
+    Result<void> checked = checkExportedChunk(destination, duration);
+    if (!checked) {
+        removeQuietly(destination);
+    }
+    return checked;
+}
+
+Result<void> checkExportedChunk(const std::filesystem::path& file, double seconds) {
+    // An AAC file lasts whole frames of 1,024 samples at 48 kHz.
+    constexpr double kTolerance = 2 * 1024.0 / audio::kOutputSampleRate;
+    const auto read = audio::containerDurationSeconds(file);
+    if (!read || std::fabs(*read - seconds) > kTolerance) {
+        return makeCaptureError(CaptureErrorCode::exportFailed, "Audio export failed.");
+    }
+    return {};
+}
+
+Result<void> checkChunkIndex(std::int64_t index) {
+    if (index < 0 || index > kHighestChunkIndex) {
+        return CaptureError{kCaptureDomain, 0,
+                            "Chunk index out of range: the highest is " +
+                                std::to_string(kHighestChunkIndex) + "."};
+    }
+    return {};
 }
 
 Result<double> exportUnderSizeLimit(const Composition& composition,
@@ -339,15 +363,12 @@ void convertLeftoverPairs(const std::filesystem::path& folder, const ChunkSettin
     }
     for (const std::int64_t index : indices) {
         const auto destination = chunkURL(folder, index);
-        if (fileExists(destination)) {
+        if (!checkChunkIndex(index) || fileExists(destination)) {
             continue;
         }
-        char mic[40];
-        char system[40];
-        std::snprintf(mic, sizeof mic, "mic-%03" PRId64 ".wav", index);
-        std::snprintf(system, sizeof system, "system-%03" PRId64 ".wav", index);
+        const PendingRotation pair = rotatedPair(folder, index);
         // One pair's failure must not hold up the others; the pair stays for a later pass.
-        (void)convertPair(folder / mic, folder / system, destination, settings);
+        (void)convertPair(pair.mic, pair.system, pair.destination, settings);
     }
 }
 
@@ -369,6 +390,14 @@ Result<void> prepareChunks(const std::filesystem::path& folder, const ChunkSetti
     if (folder.empty()) {
         return {}; // no folder named: never fall back on the working directory
     }
+    const FolderConversionLock turn(folder);
+    // Every export holds the folder's lock, so a scratch file seen now was left by an export
+    // that was killed.
+    for (const auto& name : folderNames(folder)) {
+        if (name.starts_with("chunk-") && endsWith(name, ".part")) {
+            removeQuietly(folder / name);
+        }
+    }
     convertLeftoverPairs(folder, settings);
     const auto files = currentRecordingFiles(folder);
     if (files.empty()) {
@@ -383,10 +412,8 @@ Result<void> prepareChunks(const std::filesystem::path& folder, const ChunkSetti
         return {};
     }
     const auto indices = existingChunkIndices(folder);
-    if (!indices.empty() && indices.back() == std::numeric_limits<std::int64_t>::max()) {
-        return systemError(EOVERFLOW); // no index left after the highest one
-    }
-    std::int64_t next = indices.empty() ? 0 : indices.back() + 1;
+    // Past the highest index there is none left; the loop refuses it before any export.
+    std::int64_t next = indices.empty() ? 0 : std::min(indices.back(), kHighestChunkIndex) + 1;
 
     // A repeated prepare (every processing attempt runs one) resumes where the last cut of
     // these same files ended instead of uploading the audio again under new indices.
@@ -402,6 +429,9 @@ Result<void> prepareChunks(const std::filesystem::path& folder, const ChunkSetti
         record.files = *described;
     }
     while (start < total - kShortestInput) {
+        if (Result<void> reachable = checkChunkIndex(next); !reachable) {
+            return reachable;
+        }
         const double segment = std::min(total - start, kSegmentSeconds);
         Result<double> written = exportUnderSizeLimit(composition.value(), chunkURL(folder, next),
                                                       start, segment, settings);
@@ -413,12 +443,6 @@ Result<void> prepareChunks(const std::filesystem::path& folder, const ChunkSetti
         if (described) {
             record.endSeconds = start;
             writeCutRecord(folder, record);
-        }
-        if (next == std::numeric_limits<std::int64_t>::max()) {
-            if (start < total - kShortestInput) {
-                return systemError(EOVERFLOW);
-            }
-            break;
         }
         ++next;
     }

@@ -1,8 +1,8 @@
 // Upload chunks of a recording folder: AAC files in M4A, "chunk-%03d.m4a", at most 20 MiB each.
 //
 // The folder is the whole state: every function reads what it needs from it at each call. All
-// run on the calling thread, block it while an export works, and take no lock; nothing
-// coordinates two calls on the same folder.
+// run on the calling thread and block it while an export works; a prepare and the conversion of
+// a rotation take the folder's conversion lock, so one conversion of a folder runs at a time.
 #pragma once
 
 #include "result.hpp"
@@ -21,6 +21,8 @@ namespace mirvo::MirvoChunks {
 
 inline constexpr std::uintmax_t kChunkSizeLimit = 20971520; // 20 MiB
 inline constexpr const char* kChunkContentType = "audio/mp4";
+// The highest index the upload's folder scan reads; no chunk is made beyond it.
+inline constexpr std::int64_t kHighestChunkIndex = 4294967295;
 
 // WAV inputs that play in parallel from time zero; the composition lasts as long as the longest.
 struct Composition {
@@ -58,8 +60,8 @@ std::optional<std::int64_t> parseChunkIndex(std::string_view text);
 std::vector<std::int64_t> existingChunkIndices(const std::filesystem::path& folder);
 ChunkEntry chunkEntry(const std::filesystem::path& folder, std::int64_t index);
 std::vector<ChunkEntry> listChunks(const std::filesystem::path& folder);
-// The folder's chunk list as compact JSON into out (buffer copy of the C interface); always 0.
-std::int32_t listChunksJSON(const char* dir, char* out, std::int32_t outCap);
+// The folder's chunk list as compact JSON; "[]" when it cannot be made.
+std::string listChunksJSON(const std::filesystem::path& folder);
 
 // Inputs lasting more than 0.05 s that hold audio; code 8 when none does.
 Result<Composition> composeTracks(const std::vector<std::filesystem::path>& inputs);
@@ -68,6 +70,10 @@ Result<Composition> composeTracks(const std::vector<std::filesystem::path>& inpu
 // time limit.
 Result<void> exportM4A(const Composition& composition, const std::filesystem::path& destination,
                        double start, double duration, const ChunkSettings& settings = {});
+// An export is accepted only when it reads back as an M4A file of the duration asked for.
+Result<void> checkExportedChunk(const std::filesystem::path& file, double seconds);
+// Indices 0 to kHighestChunkIndex; any other is refused with a text that says so.
+Result<void> checkChunkIndex(std::int64_t index);
 // The exporter's outcome as this module reports it.
 Result<void> exportCompletion(const audio::ExportResult& outcome);
 

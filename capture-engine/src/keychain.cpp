@@ -144,4 +144,8 @@ void keychainClear(const Keychain& keychain) {
     (void)keychain.store.remove(legacyKeychainQuery(keychain));
 }
 
+std::string keychainServiceName() {
+    return VELOMAR_IDENTIFIER;
+}
+
 } // namespace mirvo

@@ -1,37 +1,51 @@
 #include "listen_session.hpp"
 
 #include "capture_error.hpp"
-#include "linux/pulse_connection.hpp"
+#include "linux/pulse_audio_source.hpp"
 
-#include <cstdio>
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
 #include <glib.h>
+#include <mirvo/white_space.hpp>
 #include <thread>
 
 namespace mirvo {
 
-// The running streams of one recording. The system-audio task holds it too: `stopped` tells it
-// that the recording it was started for has ended.
+// The running streams of one recording and what its rotations need. The system-audio task holds
+// it too: `stopped` tells it that the recording it was started for has ended.
 struct MirvoListenSession::Capture {
-    std::shared_ptr<PulseConnection> connection;
-    std::unique_ptr<PulseRecordStream> microphone;
+    std::shared_ptr<AudioConnection> connection;
+    std::unique_ptr<AudioStream> microphone;
     std::filesystem::path folder;
+    SampleFormat micFormat;
+    std::int64_t chunkIndex = 0; // the index of the next rotation
 
-    std::mutex mutex; // guards the two below
+    std::mutex mutex; // guards the three below
     bool stopped = false;
-    std::unique_ptr<PulseRecordStream> stream;
+    std::unique_ptr<AudioStream> stream;
+    std::string monitor; // the device of `stream`
+
+    // Tells the system-audio task that the default sink may have changed, or that the recording
+    // stopped. The connection's own thread calls in here, so nothing that waits for it holds it.
+    struct SinkWatch {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool pending = false;
+        bool ended = false;
+        void notify(bool end) {
+            {
+                std::lock_guard lock(mutex);
+                pending = true;
+                ended = ended || end;
+            }
+            changed.notify_all();
+        }
+    };
+    const std::shared_ptr<SinkWatch> watch = std::make_shared<SinkWatch>();
 };
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-    constexpr const char* kSpace = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(kSpace);
-    return text.substr(first, last - first + 1);
-}
 
 std::string newLowerCaseUuid() {
     gchar* uuid = g_uuid_string_random();
@@ -52,12 +66,6 @@ std::uint64_t wholeSecondsSince(CaptureClock::time_point start) {
     return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
-std::string numbered(const char* pattern, std::int64_t index) {
-    char name[64];
-    std::snprintf(name, sizeof name, pattern, static_cast<long long>(index));
-    return name;
-}
-
 // Moves file to its numbered name, replacing an older one; failures leave things as they are.
 void moveAside(const std::filesystem::path& file, const std::filesystem::path& target) {
     std::error_code ignored;
@@ -70,83 +78,91 @@ void moveAside(const std::filesystem::path& file, const std::filesystem::path& t
 
 } // namespace
 
-MirvoListenSession::MirvoListenSession(std::shared_ptr<SystemPermissions> permissions,
+MirvoListenSession::MirvoListenSession(std::shared_ptr<AudioSource> audio,
+                                       std::shared_ptr<SystemPermissions> permissions,
                                        ListenSessionSettings settings)
-    : permissions_(std::move(permissions)), settings_(std::move(settings)) {}
+    : audio_(std::move(audio)), permissions_(std::move(permissions)),
+      settings_(std::move(settings)) {}
 
 MirvoListenSession::~MirvoListenSession() {
-    (void)endListening();
+    (void)stop();
 }
 
 MirvoListenSession& MirvoListenSession::sharedSession() {
     // Never destroyed: no recording is stopped when the process ends.
-    static auto* session = new MirvoListenSession(systemPermissions());
+    static auto* session =
+        new MirvoListenSession(std::make_shared<PulseAudioSource>(""), systemPermissions());
     return *session;
+}
+
+SessionPhase MirvoListenSession::phase() const {
+    std::lock_guard lock(stateLock_);
+    return phase_;
 }
 
 Result<void> MirvoListenSession::beginListening(const std::string& rootDir,
                                                 const std::string& localRef) {
-    if (listening_) {
-        return makeCaptureError(CaptureErrorCode::alreadyListening, "Already listening.");
+    MIRVO_ASSERT_MAIN_THREAD();
+    {
+        std::lock_guard lock(stateLock_);
+        if (phase_ != SessionPhase::idle) {
+            return makeCaptureError(CaptureErrorCode::alreadyListening, "Already listening.");
+        }
+        phase_ = SessionPhase::starting;
     }
-    std::string reference = trimmed(localRef);
-    if (reference.empty()) {
-        reference = newLowerCaseUuid();
-    } else if (!isPlainFolderName(reference)) {
-        return CaptureError{kCaptureDomain, 0, "Invalid localRef."};
-    }
-    const std::filesystem::path folder = std::filesystem::path(rootDir) / reference;
-    std::error_code created;
-    std::filesystem::create_directories(folder, created);
-    if (created) {
-        return systemError(created.value());
-    }
-
-    auto unavailable = [] {
-        return makeCaptureError(CaptureErrorCode::microphoneUnavailable,
-                                "Microphone is not available.");
-    };
-    auto connection = PulseConnection::open(settings_.audioServer);
-    if (!connection.ok()) {
-        return unavailable();
-    }
-    auto source = connection.value()->defaultSource();
-    if (!source.ok() || !source.value() || source.value()->format.sampleRate == 0 ||
-        source.value()->format.channels == 0) {
-        return unavailable();
-    }
-    const SampleFormat format = source.value()->format;
-    micFormat_ = format;
-    if (auto opened = openMicFile(folder, format); !opened.ok()) {
-        return opened;
-    }
-    auto microphone = connection.value()->record(
-        source.value()->name, format,
-        [this](const void* data, std::size_t frames, CaptureClock::time_point capturedAt) {
-            micTapWriter(data, frames, capturedAt);
-        });
-    if (!microphone.ok()) {
-        closePair();
-        if (microphone.error().domain == kPulseDomain) {
+    auto capture = std::make_shared<Capture>();
+    std::string reference = text::trimWhiteSpace(localRef);
+    auto started = [&]() -> Result<void> {
+        if (reference.empty()) {
+            reference = newLowerCaseUuid();
+        } else if (!isPlainFolderName(reference)) {
+            return CaptureError{kCaptureDomain, 0, "Invalid localRef."};
+        }
+        capture->folder = std::filesystem::path(rootDir) / reference;
+        std::error_code created;
+        std::filesystem::create_directories(capture->folder, created);
+        if (created) {
+            return systemError(created.value());
+        }
+        auto unavailable = [] {
+            return makeCaptureError(CaptureErrorCode::microphoneUnavailable,
+                                    "Microphone is not available.");
+        };
+        auto connection = audio_->open();
+        if (!connection.ok()) {
+            return unavailable();
+        }
+        capture->connection = std::move(connection.value());
+        auto source = capture->connection->defaultSource();
+        if (!source.ok() || !source.value() || source.value()->format.sampleRate == 0 ||
+            source.value()->format.channels == 0) {
+            return unavailable();
+        }
+        capture->micFormat = source.value()->format;
+        if (auto opened = openMicFile(capture->folder, capture->micFormat); !opened.ok()) {
+            return opened;
+        }
+        auto microphone = capture->connection->record(
+            source.value()->name, capture->micFormat,
+            [this](const void* data, std::size_t frames, CaptureClock::time_point capturedAt) {
+                micTapWriter(data, frames, capturedAt);
+            });
+        if (!microphone.ok()) {
+            closePair();
             return makeCaptureError(CaptureErrorCode::microphoneUnavailable,
                                     "Microphone did not start.");
         }
-        return microphone.error();
+        capture->microphone = std::move(microphone.value());
+        return {};
+    }();
+    std::lock_guard lock(stateLock_);
+    if (!started) {
+        phase_ = SessionPhase::idle;
+        return started;
     }
-
-    auto capture = std::make_shared<Capture>();
-    capture->connection = std::move(connection.value());
-    capture->microphone = std::move(microphone.value());
-    capture->folder = folder;
     capture_ = capture;
-    outputDir_ = folder;
-    {
-        std::lock_guard lock(stateLock_);
-        localRef_ = reference;
-        startedAt_ = CaptureClock::now();
-        listening_ = true;
-    }
-    chunkIndex_ = 0;
+    recording_ = Recording{reference, CaptureClock::now()};
+    phase_ = SessionPhase::listening;
     std::thread([this, capture, permissions = permissions_, wait = settings_.shareableContentWait] {
         startSystemAudio(capture, *permissions, wait);
     }).detach();
@@ -162,24 +178,87 @@ void MirvoListenSession::startSystemAudio(const std::shared_ptr<Capture>& captur
     if (!content.ok() || content.value().displays.empty()) {
         return;
     }
+    // Watched before the first look-up, so that no change after it goes unseen.
+    const auto watch = capture->watch;
+    (void)capture->connection->watchDefaultSink([watch] { watch->notify(false); });
     auto monitor = capture->connection->defaultSinkMonitor();
     if (!monitor.ok() || !monitor.value()) {
         return;
     }
-    std::lock_guard lock(capture->mutex);
-    if (capture->stopped) {
-        return;
+    {
+        std::lock_guard lock(capture->mutex);
+        if (capture->stopped) {
+            return;
+        }
+        auto segment = std::make_shared<SystemSegment>();
+        {
+            std::lock_guard files(writeLock_);
+            segment->serial = ++segmentSerial_;
+            systemWriter_ = segment->serial;
+        }
+        auto stream = recordSystemAudio(*capture, *monitor.value(), segment);
+        if (!stream.ok()) {
+            return;
+        }
+        capture->stream = std::move(stream.value());
+        capture->monitor = *monitor.value();
+        (void)openSystemFile(capture->folder);
     }
-    auto stream = capture->connection->record(
-        *monitor.value(), kSystemAudioFormat,
-        [this](const void* data, std::size_t frames, CaptureClock::time_point capturedAt) {
-            writeSystemFrames(data, frames, capturedAt);
+    followDefaultSink(capture);
+}
+
+Result<std::unique_ptr<AudioStream>>
+MirvoListenSession::recordSystemAudio(Capture& capture, const std::string& monitor,
+                                      const std::shared_ptr<SystemSegment>& segment) {
+    return capture.connection->record(
+        monitor, kSystemAudioFormat,
+        [this, segment](const void* data, std::size_t frames, CaptureClock::time_point capturedAt) {
+            writeSystemFrames(*segment, data, frames, capturedAt);
         });
-    if (!stream.ok()) {
-        return;
+}
+
+void MirvoListenSession::followDefaultSink(const std::shared_ptr<Capture>& capture) {
+    Capture::SinkWatch& watch = *capture->watch;
+    for (;;) {
+        {
+            std::unique_lock lock(watch.mutex);
+            watch.changed.wait(lock, [&] { return watch.pending || watch.ended; });
+            if (watch.ended) {
+                return;
+            }
+            watch.pending = false;
+        }
+        // Without a default sink, or without an answer, the capture stays where it is.
+        auto monitor = capture->connection->defaultSinkMonitor();
+        if (!monitor.ok() || !monitor.value()) {
+            continue;
+        }
+        std::lock_guard lock(capture->mutex);
+        if (capture->stopped) {
+            return;
+        }
+        if (*monitor.value() == capture->monitor) {
+            continue;
+        }
+        auto segment = std::make_shared<SystemSegment>();
+        {
+            std::lock_guard files(writeLock_);
+            segment->serial = ++segmentSerial_;
+            segment->joined = false;
+        }
+        auto stream = recordSystemAudio(*capture, *monitor.value(), segment);
+        if (!stream.ok()) {
+            continue;
+        }
+        // The new stream's frames wait until the one before has ended, so that the file never
+        // takes them out of order.
+        std::unique_ptr<AudioStream> previous = std::move(capture->stream);
+        capture->stream = std::move(stream.value());
+        capture->monitor = *monitor.value();
+        previous.reset();
+        std::lock_guard files(writeLock_);
+        handOverSystemFile(*segment);
     }
-    capture->stream = std::move(stream.value());
-    (void)openSystemFile(capture->folder);
 }
 
 Result<void> MirvoListenSession::openMicFile(const std::filesystem::path& folder,
@@ -284,80 +363,148 @@ void MirvoListenSession::micTapWriter(const void* data, std::size_t frames,
     writeAligned(micFile_, systemFile_, data, frames, capturedAt);
 }
 
-void MirvoListenSession::writeSystemFrames(const void* data, std::size_t frames,
+void MirvoListenSession::writeSystemFrames(SystemSegment& segment, const void* data,
+                                           std::size_t frames,
                                            CaptureClock::time_point capturedAt) {
     std::lock_guard lock(writeLock_);
-    writeAligned(systemFile_, micFile_, data, frames, capturedAt);
+    if (segment.serial != systemWriter_) {
+        // The stream before still delivers: these frames wait for the hand-over.
+        if (!segment.heldAt) {
+            segment.heldAt = capturedAt;
+        }
+        const std::size_t bytes = frames * kSystemAudioFormat.bytesPerFrame();
+        if (data != nullptr) {
+            const auto* begin = static_cast<const unsigned char*>(data);
+            segment.held.insert(segment.held.end(), begin, begin + bytes);
+        } else {
+            segment.held.resize(segment.held.size() + bytes, 0);
+        }
+        return;
+    }
+    if (!segment.joined) {
+        segment.joined = true;
+        joinSystemFile(segment, capturedAt);
+    }
+    appendSystemFrames(segment, data, frames, capturedAt);
+}
+
+void MirvoListenSession::appendSystemFrames(SystemSegment& segment, const void* data,
+                                            std::size_t frames,
+                                            CaptureClock::time_point capturedAt) {
+    if (segment.skip > 0) {
+        const std::size_t dropped =
+            static_cast<std::size_t>(std::min<std::uint64_t>(segment.skip, frames));
+        segment.skip -= dropped;
+        frames -= dropped;
+        if (data != nullptr) {
+            data = static_cast<const unsigned char*>(data) +
+                   dropped * kSystemAudioFormat.bytesPerFrame();
+        }
+        capturedAt += framesSpan(dropped, kSystemAudioFormat.sampleRate);
+    }
+    if (frames > 0) {
+        writeAligned(systemFile_, micFile_, data, frames, capturedAt);
+    }
+}
+
+void MirvoListenSession::joinSystemFile(SystemSegment& segment,
+                                        CaptureClock::time_point firstFrameAt) {
+    if (!systemFile_.file || !systemFile_.firstFrameAt) {
+        return; // nothing written yet: the pair's own alignment places the frames
+    }
+    const std::uint32_t rate = kSystemAudioFormat.sampleRate;
+    const auto expected =
+        *systemFile_.firstFrameAt + framesSpan(systemFile_.framesSinceFirst, rate);
+    const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(firstFrameAt - expected);
+    const auto frames =
+        static_cast<std::uint64_t>(std::llabs(static_cast<long long>(gap.count()))) * rate /
+        1000000;
+    if (gap.count() > 0) {
+        writeAligned(systemFile_, micFile_, nullptr, static_cast<std::size_t>(frames), expected);
+    } else {
+        segment.skip = frames;
+    }
+}
+
+void MirvoListenSession::handOverSystemFile(SystemSegment& segment) {
+    systemWriter_ = segment.serial;
+    if (!segment.heldAt) {
+        return; // its first frames join when they come
+    }
+    segment.joined = true;
+    joinSystemFile(segment, *segment.heldAt);
+    const std::vector<unsigned char> held = std::move(segment.held);
+    segment.held = {};
+    appendSystemFrames(segment, held.data(), held.size() / kSystemAudioFormat.bytesPerFrame(),
+                       *segment.heldAt);
+    segment.heldAt.reset();
 }
 
 ListenResult MirvoListenSession::endListening() {
-    if (!localRef_ || !outputDir_ || !startedAt_) {
-        std::lock_guard lock(stateLock_);
-        listening_ = false;
-        return ListenResult{};
-    }
-    if (capture_) {
-        std::unique_ptr<PulseRecordStream> stream;
-        {
-            std::lock_guard lock(capture_->mutex);
-            capture_->stopped = true;
-            stream = std::move(capture_->stream);
-        }
-        stream.reset();
-        capture_->microphone.reset();
-        capture_.reset();
-    }
-    closePair();
-    ListenResult result;
+    MIRVO_ASSERT_MAIN_THREAD();
+    return stop();
+}
+
+ListenResult MirvoListenSession::stop() {
+    Recording recording;
     {
         std::lock_guard lock(stateLock_);
-        listening_ = false;
-        result.localRef = *localRef_;
-        result.durationSeconds = wholeSecondsSince(*startedAt_);
-        localRef_.reset();
-        startedAt_.reset();
+        if (phase_ != SessionPhase::listening) {
+            return ListenResult{};
+        }
+        phase_ = SessionPhase::stopping;
+        recording = recording_;
     }
-    result.byteSize = static_cast<std::uint64_t>(folderByteSize(*outputDir_));
-    outputDir_.reset();
+    const auto capture = std::move(capture_);
+    std::unique_ptr<AudioStream> stream;
+    {
+        std::lock_guard lock(capture->mutex);
+        capture->stopped = true;
+        stream = std::move(capture->stream);
+    }
+    capture->watch->notify(true);
+    stream.reset();
+    capture->microphone.reset();
+    closePair();
+    ListenResult result;
+    result.localRef = recording.localRef;
+    result.durationSeconds = wholeSecondsSince(recording.startedAt);
+    result.byteSize = static_cast<std::uint64_t>(folderByteSize(capture->folder));
+    std::lock_guard lock(stateLock_);
+    recording_ = Recording{};
+    phase_ = SessionPhase::idle;
     return result;
 }
 
 ListenStatus MirvoListenSession::statusDictionary() const {
     std::lock_guard lock(stateLock_);
     ListenStatus status;
-    status.listening = listening_ || localRef_.has_value();
-    if (status.listening && startedAt_) {
-        status.elapsedSeconds = wholeSecondsSince(*startedAt_);
+    status.listening = phase_ == SessionPhase::listening || phase_ == SessionPhase::stopping;
+    if (status.listening) {
+        status.elapsedSeconds = wholeSecondsSince(recording_.startedAt);
+        status.localRef = recording_.localRef;
     }
-    status.localRef = localRef_.value_or(std::string());
     return status;
 }
 
 std::optional<PendingRotation> MirvoListenSession::rotateChunk() {
-    if (!listening_ || !outputDir_) {
+    MIRVO_ASSERT_MAIN_THREAD();
+    if (!capture_) {
         return std::nullopt;
     }
-    const std::int64_t index = chunkIndex_;
-    const std::filesystem::path folder = *outputDir_;
+    const PendingRotation rotation = rotatedPair(capture_->folder, capture_->chunkIndex);
     closePair();
-    PendingRotation rotation;
-    rotation.index = index;
-    rotation.mic = folder / numbered("mic-%03lld.wav", index);
-    rotation.system = folder / numbered("system-%03lld.wav", index);
-    rotation.destination = folder / numbered("chunk-%03lld.m4a", index);
-    moveAside(folder / "mic.wav", rotation.mic);
-    moveAside(folder / "system.wav", rotation.system);
-    if (micFormat_) {
-        (void)openMicFile(folder, *micFormat_);
-    }
-    (void)openSystemFile(folder);
-    chunkIndex_ = index + 1;
+    moveAside(capture_->folder / "mic.wav", rotation.mic);
+    moveAside(capture_->folder / "system.wav", rotation.system);
+    (void)openMicFile(capture_->folder, capture_->micFormat);
+    (void)openSystemFile(capture_->folder);
+    ++capture_->chunkIndex;
     return rotation;
 }
 
 bool MirvoListenSession::holds(const std::string& reference) const {
     std::lock_guard lock(stateLock_);
-    return listening_ && localRef_ && *localRef_ == reference;
+    return phase_ == SessionPhase::listening && recording_.localRef == reference;
 }
 
 void MirvoListenSession::discardLocal(const std::string& dir) {

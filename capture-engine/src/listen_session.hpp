@@ -3,6 +3,7 @@
 #pragma once
 
 #include "audio_format.hpp"
+#include "audio_source.hpp"
 #include "main_thread.hpp"
 #include "pending_rotation.hpp"
 #include "permissions.hpp"
@@ -35,17 +36,21 @@ struct ListenResult {
 };
 
 struct ListenSessionSettings {
-    std::string audioServer; // empty: the default server
     std::chrono::milliseconds hopTimeout = kMainThreadHopTimeout;
     std::chrono::milliseconds shareableContentWait{30000};
 };
+
+// Where the session is between calls. starting and stopping are seen only by the readers on other
+// threads (status, discard), while the main thread is inside a start or a stop.
+enum class SessionPhase { idle, starting, listening, stopping };
 
 // State changes run on the main thread (through runOnMainThread from elsewhere); the status and
 // the discard may be called from any thread.
 class MirvoListenSession {
 public:
-    explicit MirvoListenSession(std::shared_ptr<SystemPermissions> permissions,
-                                ListenSessionSettings settings = {});
+    MirvoListenSession(std::shared_ptr<AudioSource> audio,
+                       std::shared_ptr<SystemPermissions> permissions,
+                       ListenSessionSettings settings = {});
     ~MirvoListenSession(); // stops a running recording
     MirvoListenSession(const MirvoListenSession&) = delete;
     MirvoListenSession& operator=(const MirvoListenSession&) = delete;
@@ -65,6 +70,7 @@ public:
     ListenResult endListening();
     // Any thread.
     ListenStatus statusDictionary() const;
+    SessionPhase phase() const;
     // Main thread. Moves the current pair to numbered names and opens fresh files.
     std::optional<PendingRotation> rotateChunk();
     // Any thread. Stops the recording that writes into the folder, then deletes it.
@@ -82,7 +88,13 @@ private:
         bool aligned = false;
         std::vector<unsigned char> held;
     };
+    // The running recording, from a successful start to the end of its stop.
+    struct Recording {
+        std::string localRef;
+        CaptureClock::time_point startedAt;
+    };
 
+    ListenResult stop();
     Result<void> openMicFile(const std::filesystem::path& folder, SampleFormat format);
     Result<void> openSystemFile(const std::filesystem::path& folder);
     void closePair();
@@ -91,30 +103,50 @@ private:
                              std::size_t frames, CaptureClock::time_point capturedAt);
     static void releaseHeld(PairFile& own, const PairFile& other);
     void micTapWriter(const void* data, std::size_t frames, CaptureClock::time_point capturedAt);
-    void writeSystemFrames(const void* data, std::size_t frames,
+    // The frames of one system-audio stream. A stream that replaces another (the default sink
+    // changed) holds its frames until the one before has delivered its last, then joins the file
+    // where that one ended: after silence as long as the gap between them, or without the lead
+    // that overlaps.
+    struct SystemSegment {
+        std::uint64_t serial = 0;
+        bool joined = true;
+        std::vector<unsigned char> held;
+        std::optional<CaptureClock::time_point> heldAt;
+        std::uint64_t skip = 0; // leading frames still to drop
+    };
+    void writeSystemFrames(SystemSegment& segment, const void* data, std::size_t frames,
                            CaptureClock::time_point capturedAt);
+    // Under writeLock_.
+    void appendSystemFrames(SystemSegment& segment, const void* data, std::size_t frames,
+                            CaptureClock::time_point capturedAt);
+    void joinSystemFile(SystemSegment& segment, CaptureClock::time_point firstFrameAt);
+    void handOverSystemFile(SystemSegment& segment);
+    Result<std::unique_ptr<AudioStream>>
+    recordSystemAudio(Capture& capture, const std::string& monitor,
+                      const std::shared_ptr<SystemSegment>& segment);
     void startSystemAudio(const std::shared_ptr<Capture>& capture, SystemPermissions& permissions,
                           std::chrono::milliseconds wait);
+    // Moves the system audio to the default sink's monitor whenever the default sink changes,
+    // until the recording stops.
+    void followDefaultSink(const std::shared_ptr<Capture>& capture);
     bool holds(const std::string& reference) const;
 
+    const std::shared_ptr<AudioSource> audio_;
     const std::shared_ptr<SystemPermissions> permissions_;
     const ListenSessionSettings settings_;
 
-    std::mutex writeLock_; // guards the two pair files
+    std::mutex writeLock_; // guards the two pair files and the two below
     PairFile micFile_;
     PairFile systemFile_;
+    std::uint64_t systemWriter_ = 0; // the serial of the segment that writes system.wav
+    std::uint64_t segmentSerial_ = 0;
 
-    // Main thread only.
-    std::shared_ptr<Capture> capture_;
-    std::optional<SampleFormat> micFormat_;
-    std::optional<std::filesystem::path> outputDir_;
-    std::int64_t chunkIndex_ = 0;
+    std::shared_ptr<Capture> capture_; // main thread only; set while a recording runs
 
     // Written on the main thread; read under the lock by the status and discard of other threads.
     mutable std::mutex stateLock_;
-    std::optional<CaptureClock::time_point> startedAt_;
-    std::optional<std::string> localRef_;
-    bool listening_ = false;
+    SessionPhase phase_ = SessionPhase::idle;
+    Recording recording_; // meaningful while listening and stopping
 };
 
 // Total size of every file at any depth; unreadable entries count 0.

@@ -64,9 +64,7 @@ gboolean runQueuedHops(gpointer) {
     }
 }
 
-} // namespace
-
-bool isMainThread() {
+bool glibOnMainThread() {
     GMainContext* context = g_main_context_default();
     if (g_main_context_is_owner(context)) {
         return true;
@@ -82,6 +80,42 @@ bool isMainThread() {
     return true;
 }
 
+void postOnDefaultContext() {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, runQueuedHops, nullptr, nullptr);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
+struct HookSlot {
+    std::mutex mutex;
+    MainThreadHook hook;
+};
+
+HookSlot& hookSlot() {
+    static auto* slot = new HookSlot();
+    return *slot;
+}
+
+MainThreadHook currentHook() {
+    std::lock_guard lock(hookSlot().mutex);
+    return hookSlot().hook;
+}
+
+} // namespace
+
+void setMainThreadHook(MainThreadHook hook) {
+    assert(bool(hook.post) == bool(hook.onMainThread));
+    std::lock_guard lock(hookSlot().mutex);
+    hookSlot().hook = std::move(hook);
+}
+
+bool isMainThread() {
+    const MainThreadHook hook = currentHook();
+    return hook.onMainThread ? hook.onMainThread() : glibOnMainThread();
+}
+
 bool hopToMainThread(std::function<void()> work, std::chrono::milliseconds timeout) {
     if (isMainThread()) {
         work();
@@ -93,11 +127,14 @@ bool hopToMainThread(std::function<void()> work, std::chrono::milliseconds timeo
         std::lock_guard lock(hopQueue().mutex);
         hopQueue().hops.push_back(hop);
     }
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, runQueuedHops, nullptr, nullptr);
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
+    // Whatever the way there, the main thread runs the queue of hops; this lock of ours orders
+    // the hand-over for ThreadSanitizer, which sees no loop's own locking.
+    const MainThreadHook hook = currentHook();
+    if (hook.post) {
+        hook.post([] { runQueuedHops(nullptr); });
+    } else {
+        postOnDefaultContext();
+    }
 
     std::unique_lock lock(hop->mutex);
     const bool began =

@@ -1,10 +1,8 @@
 #include "recording_api.hpp"
 
-#include "c_buffer.hpp"
 #include "capture_error.hpp"
 #include "json_text.hpp"
 #include "main_thread.hpp"
-#include "mirvo_capture.h"
 
 namespace mirvo {
 
@@ -83,60 +81,3 @@ std::string listenResultJson(const ListenResult& result) {
 }
 
 } // namespace mirvo
-
-using mirvo::cBoundary;
-using mirvo::copyToCBuffer;
-using mirvo::MirvoListenSession;
-using mirvo::readCText;
-using mirvo::Result;
-
-extern "C" int32_t mirvo_start_listen(const char* rootDir, const char* localRef, char* err,
-                                      int32_t errCap) {
-    return cBoundary(err, errCap, [&] {
-        return mirvo::startListen(MirvoListenSession::sharedSession(), readCText(rootDir),
-                                  readCText(localRef));
-    });
-}
-
-extern "C" int32_t mirvo_stop_listen(char* out, int32_t outCap, char* err, int32_t errCap) {
-    return cBoundary(err, errCap, [&]() -> Result<void> {
-        auto text = mirvo::stopListenText(MirvoListenSession::sharedSession());
-        if (!text.ok()) {
-            return text.error();
-        }
-        copyToCBuffer(text.value(), out, outCap);
-        return {};
-    });
-}
-
-extern "C" int32_t mirvo_listen_status(char* out, int32_t outCap) {
-    // Never fails: with no text of its own, the fixed status of no recording.
-    const int32_t result = cBoundary(nullptr, 0, [&]() -> Result<void> {
-        copyToCBuffer(mirvo::listenStatusText(MirvoListenSession::sharedSession()), out, outCap);
-        return {};
-    });
-    if (result != 0) {
-        copyToCBuffer(R"({"listening":false,"elapsedSeconds":0})", out, outCap);
-    }
-    return 0;
-}
-
-extern "C" int32_t mirvo_discard_local(const char* dir, char* err, int32_t errCap) {
-    (void)cBoundary(nullptr, 0, [&]() -> Result<void> {
-        MirvoListenSession::sharedSession().discardLocal(readCText(dir));
-        return {};
-    });
-    (void)err;
-    (void)errCap;
-    return 0;
-}
-
-extern "C" int32_t mirvo_request_system_permissions(char* err, int32_t errCap) {
-    (void)cBoundary(nullptr, 0, [&]() -> Result<void> {
-        mirvo::systemPermissions()->requestSystemPermissions();
-        return {};
-    });
-    (void)err;
-    (void)errCap;
-    return 0;
-}

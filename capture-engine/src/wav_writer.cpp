@@ -43,6 +43,7 @@ bool WavWriter::writeSilence(std::size_t count) {
 }
 
 bool WavWriter::gather(const unsigned char* data, std::size_t bytes) {
+    bool written = true;
     while (bytes > 0) {
         const std::size_t now = std::min(bytes, spanBytes_ - pending_.size());
         if (data != nullptr) {
@@ -52,22 +53,45 @@ bool WavWriter::gather(const unsigned char* data, std::size_t bytes) {
             pending_.resize(pending_.size() + now, 0);
         }
         bytes -= now;
-        if (pending_.size() >= spanBytes_ && !flush()) {
-            return false;
+        if (pending_.size() >= spanBytes_) {
+            written = flush() && written;
         }
     }
-    return !failed_;
+    return written;
 }
 
+namespace {
+
+// Writes up to bytes; answers how many reached the file.
+std::uint64_t writeRaw(SNDFILE* file, const unsigned char* data, std::uint64_t bytes) {
+    const sf_count_t written = sf_write_raw(file, data, static_cast<sf_count_t>(bytes));
+    return written > 0 ? static_cast<std::uint64_t>(written) : 0;
+}
+
+} // namespace
+
 bool WavWriter::flush() {
-    if (!pending_.empty() && !failed_) {
-        // The frames arrive little-endian, as the file holds them.
-        const auto bytes = static_cast<sf_count_t>(pending_.size());
-        failed_ = sf_write_raw(file_, pending_.data(), bytes) != bytes;
-        sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    // The silence owed for earlier losses goes first, so every frame lands at its own time. A
+    // short write leaves the file wherever it stopped, even inside a frame; whatever did not
+    // reach the file is owed, so the frames after it fall on their places again.
+    static const std::vector<unsigned char> zeros(64 * 1024, 0);
+    while (owedBytes_ > 0) {
+        const std::uint64_t now = std::min<std::uint64_t>(owedBytes_, zeros.size());
+        const std::uint64_t written = writeRaw(file_, zeros.data(), now);
+        owedBytes_ -= written;
+        if (written < now) {
+            break;
+        }
     }
-    pending_.clear();
-    return !failed_;
+    if (!pending_.empty()) {
+        // The frames arrive little-endian, as the file holds them.
+        const std::uint64_t written =
+            owedBytes_ == 0 ? writeRaw(file_, pending_.data(), pending_.size()) : 0;
+        owedBytes_ += pending_.size() - written;
+        pending_.clear();
+    }
+    sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    return owedBytes_ == 0;
 }
 
 } // namespace mirvo

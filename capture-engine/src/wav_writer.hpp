@@ -8,6 +8,7 @@
 #include "result.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -28,7 +29,9 @@ public:
     WavWriter& operator=(const WavWriter&) = delete;
 
     const SampleFormat& format() const { return format_; }
-    // Interleaved little-endian frames in the file's format; false once a write has failed.
+    // Interleaved little-endian frames in the file's format. False when a write to the disk failed
+    // (a full disk): the frames it held are lost, and the file takes them as silence ahead of the
+    // next frames that can be written, so that it keeps its length in time.
     bool write(const void* frames, std::size_t count);
     bool writeSilence(std::size_t count);
     // Writes what is gathered and updates the header.
@@ -43,7 +46,7 @@ private:
     SampleFormat format_;
     std::size_t spanBytes_;
     std::vector<unsigned char> pending_;
-    bool failed_ = false;
+    std::uint64_t owedBytes_ = 0; // lost to failed writes, still to be written as silence
 };
 
 } // namespace mirvo

@@ -1,14 +1,18 @@
 #include "audio_fixtures.hpp"
+#include "audio_test_support.hpp"
 #include "capture_error.hpp"
 #include "chunk_rotation.hpp"
 #include "chunks.hpp"
 #include "chunks_cut_record.hpp"
 #include "mirvo_capture.h"
+#include "private_mounts.hpp"
 
+#include <cstring>
 #include <fcntl.h>
-#include <linux/fs.h>
+#include <mutex>
 #include <nlohmann/json.hpp>
-#include <sys/ioctl.h>
+#include <sys/file.h>
+#include <thread>
 
 namespace mirvo::MirvoChunks {
 namespace {
@@ -28,6 +32,15 @@ std::vector<std::string> chunkNames(const fs::path& folder) {
         names.push_back(entry.filename);
     }
     return names;
+}
+
+// Files that exports write before they are accepted.
+int scratchFiles(const fs::path& folder) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        count += entry.path().string().ends_with(".part") ? 1 : 0;
+    }
+    return count;
 }
 
 void expectCode(const CaptureError& error, CaptureErrorCode code, const std::string& text) {
@@ -364,7 +377,7 @@ TEST(SizeLimit, ShrinksTheSpanUntilAccepted24ExportsAtMost) {
         EXPECT_DOUBLE_EQ(never.spans[i].first, 0);
     }
     EXPECT_TRUE(chunkNames(dir.path()).empty());
-    EXPECT_FALSE(fs::exists(dir / "chunk-000.m4a.part"));
+    EXPECT_EQ(scratchFiles(dir.path()), 0);
 
     // 600 s is too large, 570 s fits: the next segment starts at 570 s.
     SizedExports some;
@@ -432,61 +445,160 @@ TEST(SizeLimit, ExportsAreWrittenUnderANameNoListingMatches) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text, "No space left on device");
     EXPECT_FALSE(fs::exists(dir / "chunk-000.m4a"));
-    EXPECT_FALSE(fs::exists(dir / "chunk-000.m4a.part"));
+    EXPECT_EQ(scratchFiles(dir.path()), 1); // the stale one
 
+    // A prepare, holding the folder's lock, clears what killed exports left.
     ASSERT_TRUE(prepareChunks(dir.path()));
     EXPECT_EQ(chunkNames(dir.path()), std::vector<std::string>{"chunk-000.m4a"});
-}
-
-// Root ignores permission bits; the immutable flag stops it too.
-bool makeUnwritable(const fs::path& folder) {
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    if (::access(folder.c_str(), W_OK) != 0) {
-        return true;
-    }
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = 0;
-    const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                     (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return set;
-}
-
-void makeWritable(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = 0;
-    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
-        flags &= ~FS_IMMUTABLE_FL;
-        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    }
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(scratchFiles(dir.path()), 0);
 }
 
 TEST(PrepareChunks, AFolderThatCannotBeWrittenFailsWithTheSystemTextAndKeepsItsFiles) {
     TempFolder dir;
     writeToneWav(dir / "mic-000.wav", 1, 48000, 1, SampleKind::s16);
     writeToneWav(dir / "mic.wav", 1, 48000, 1, SampleKind::s16);
-    if (!makeUnwritable(dir.path())) {
-        makeWritable(dir.path());
-        GTEST_SKIP() << "cannot make a folder unwritable here";
-    }
+    // Root ignores permission bits; a read-only mount stops it too.
+    test::PrivateMount readOnly;
+    MIRVO_MOUNT_OR_SKIP(readOnly.readOnly(dir.path()));
     char err[256] = {};
     const int result = mirvo_prepare_chunks(dir.path().c_str(), err, sizeof err);
-    makeWritable(dir.path());
+    readOnly.release();
     EXPECT_EQ(result, 1);
-    EXPECT_TRUE(std::string(err) == "Permission denied" ||
-                std::string(err) == "Operation not permitted")
-        << err;
+    EXPECT_EQ(std::string(err), std::strerror(EROFS));
     EXPECT_TRUE(fs::exists(dir / "mic-000.wav"));
     EXPECT_TRUE(fs::exists(dir / "mic.wav"));
     EXPECT_TRUE(chunkNames(dir.path()).empty());
     EXPECT_EQ(mirvo_prepare_chunks(dir.path().c_str(), err, sizeof err), 0);
     EXPECT_EQ(chunkNames(dir.path()).size(), 2u);
+}
+
+// Stands in for the encoder to see how conversions of one folder overlap: each export waits a
+// while, as a real one does, and counts how many run at once.
+struct OverlapWatch {
+    std::mutex mutex;
+    int running = 0;
+    int most = 0;
+    int exports = 0;
+    Exporter exporter(std::chrono::milliseconds each) {
+        return [this, each](const Composition&, const fs::path& destination, double,
+                            double duration) -> Result<void> {
+            {
+                std::lock_guard lock(mutex);
+                most = std::max(most, ++running);
+                ++exports;
+            }
+            std::this_thread::sleep_for(each);
+            writeBytes(destination, std::string(std::size_t(duration * 100) + 1, 'a'));
+            std::lock_guard lock(mutex);
+            --running;
+            return {};
+        };
+    }
+};
+
+TEST(ChunkConversions, ConversionsOfOneFolderRunOneAtATimeAndCutTheAudioOnce) {
+    struct Case {
+        const char* what;
+        bool firstIsRotation;
+    };
+    for (const Case& c : {Case{"two prepares", false}, Case{"a rotation and a prepare", true}}) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        writeToneWav(dir / "mic-000.wav", 2, 48000, 1, SampleKind::s16);
+        writeToneWav(dir / "mic.wav", 2, 48000, 1, SampleKind::s16);
+        OverlapWatch watch;
+        ChunkSettings settings;
+        settings.exporter = watch.exporter(std::chrono::milliseconds(300));
+        std::thread first([&] {
+            if (c.firstIsRotation) {
+                const PendingRotation pair{0, dir / "mic-000.wav", dir / "system-000.wav",
+                                           chunkURL(dir.path(), 0)};
+                EXPECT_TRUE(convertRotation(std::optional<PendingRotation>(pair), settings));
+            } else {
+                EXPECT_TRUE(prepareChunks(dir.path(), settings));
+            }
+        });
+        // The second begins once the first is inside its first export.
+        ASSERT_TRUE(test::eventually([&] {
+            std::lock_guard lock(watch.mutex);
+            return watch.exports >= 1;
+        }));
+        EXPECT_TRUE(prepareChunks(dir.path(), settings));
+        first.join();
+        EXPECT_EQ(watch.most, 1);
+        EXPECT_EQ(chunkNames(dir.path()),
+                  (std::vector<std::string>{"chunk-000.m4a", "chunk-001.m4a"}));
+        EXPECT_EQ(watch.exports, 2);
+    }
+}
+
+TEST(ChunkConversions, AnotherProcessHoldingTheFolderLockIsWaitedFor) {
+    TempFolder dir;
+    writeToneWav(dir / "mic.wav", 1, 48000, 1, SampleKind::s16);
+    OverlapWatch watch;
+    ChunkSettings settings;
+    settings.exporter = watch.exporter(std::chrono::milliseconds(0));
+    // An open file description of its own is what another process would hold.
+    const int held = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::thread prepare([&] { EXPECT_TRUE(prepareChunks(dir.path(), settings)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    {
+        std::lock_guard lock(watch.mutex);
+        EXPECT_EQ(watch.exports, 0);
+    }
+    ::close(held);
+    prepare.join();
+    EXPECT_EQ(watch.exports, 1);
+}
+
+TEST(ChunkConversions, OverlappingRealExportsOfAPairPublishOneReadableChunk) {
+    TempFolder dir;
+    writeToneWav(dir / "mic-000.wav", 30, 48000, 1, SampleKind::s16);
+    writeToneWav(dir / "system-000.wav", 30, 48000, 2, SampleKind::s16, 660);
+    writeBytes(dir / "chunk-000.m4a.1-1.part", "left by a killed export");
+    std::thread first([&] {
+        char err[256] = {};
+        EXPECT_EQ(mirvo_prepare_chunks(dir.path().c_str(), err, sizeof err), 0) << err;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    char err[256] = {};
+    EXPECT_EQ(mirvo_prepare_chunks(dir.path().c_str(), err, sizeof err), 0) << err;
+    first.join();
+    EXPECT_EQ(chunkNames(dir.path()), std::vector<std::string>{"chunk-000.m4a"});
+    expectChunk(dir / "chunk-000.m4a", 30);
+    EXPECT_EQ(scratchFiles(dir.path()), 0);
+}
+
+TEST(ChunkConversions, AnExportIsPublishedOnlyWhenItReadsBackAsAnM4AOfItsDuration) {
+    TempFolder dir;
+    writeToneWav(dir / "tone.wav", 2, 48000, 1, SampleKind::s16);
+    auto composition = composeTracks({dir / "tone.wav"});
+    ASSERT_TRUE(composition);
+    ASSERT_TRUE(exportM4A(composition.value(), dir / "good.m4a", 0, 2));
+    EXPECT_TRUE(checkExportedChunk(dir / "good.m4a", 2));
+    const auto wrongLength = checkExportedChunk(dir / "good.m4a", 3);
+    ASSERT_FALSE(wrongLength);
+    expectCode(wrongLength.error(), CaptureErrorCode::exportFailed, "Audio export failed.");
+    writeBytes(dir / "no-index.m4a", std::string(4000, 'a'));
+    EXPECT_FALSE(checkExportedChunk(dir / "no-index.m4a", 2));
+    EXPECT_FALSE(checkExportedChunk(dir / "missing.m4a", 2));
+}
+
+TEST(ChunkIndices, NoChunkIsMadeUnderAnIndexTheUploadCannotRead) {
+    TempFolder dir;
+    writeBytes(dir / "chunk-4294967295.m4a", "x");
+    writeToneWav(dir / "mic.wav", 1, 48000, 1, SampleKind::s16);
+    writeToneWav(dir / "mic-4294967296.wav", 1, 48000, 1, SampleKind::s16);
+    char err[256] = {};
+    EXPECT_EQ(mirvo_prepare_chunks(dir.path().c_str(), err, sizeof err), 1);
+    EXPECT_EQ(std::string(err), "Chunk index out of range: the highest is 4294967295.");
+    EXPECT_EQ(chunkNames(dir.path()), std::vector<std::string>{"chunk-4294967295.m4a"});
+    const PendingRotation beyond{4294967296, dir / "mic-4294967296.wav", dir / "none.wav",
+                                 chunkURL(dir.path(), 4294967296)};
+    EXPECT_FALSE(convertRotation(std::optional<PendingRotation>(beyond)));
+    EXPECT_FALSE(fs::exists(chunkURL(dir.path(), 4294967296)));
 }
 
 TEST(ExportCompletion, MapsTheExportersOutcomeToTheEnginesErrors) {

@@ -5,8 +5,11 @@
 #include "main_thread.hpp"
 #include "permissions.hpp"
 #include "recording_api.hpp"
+#include "tone_source.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -96,7 +99,7 @@ TEST(MicrophonePermission, TheStartCheckRefusesUnlessAccessIsGranted) {
         scripted.authority->status = c.status;
         scripted.authority->microphoneAnswer = c.answer;
         scripted.authority->microphoneGranted = c.granted;
-        MirvoListenSession session(scripted.permissions);
+        MirvoListenSession session(std::make_shared<PulseAudioSource>(""), scripted.permissions);
         std::string text;
         std::thread([&] { text = textOf(startListen(session, root.string(), "refused")); }).join();
         EXPECT_EQ(text, "Microphone access was denied.") << c.name;
@@ -108,7 +111,7 @@ TEST(MicrophonePermission, TheStartCheckRefusesUnlessAccessIsGranted) {
 TEST(MicrophonePermission, OnTheMainThreadAnUndeterminedAnswerIsNotWaitedFor) {
     Scripted scripted;
     scripted.authority->status = MicrophoneAuthorization::notDetermined;
-    MirvoListenSession session(scripted.permissions);
+    MirvoListenSession session(std::make_shared<PulseAudioSource>(""), scripted.permissions);
     EXPECT_EQ(textOf(startListen(session, test::freshFolder("main").string(), "x")),
               "Microphone access was denied.");
     EXPECT_EQ(scripted.authority->microphoneRequests.load(), 0);
@@ -118,7 +121,7 @@ TEST(MicrophonePermission, AnAnswerGrantedInTimeStartsTheRecording) {
     Scripted scripted;
     scripted.authority->status = MicrophoneAuthorization::notDetermined;
     scripted.authority->microphoneAnswer = Answer::now;
-    MirvoListenSession session(scripted.permissions);
+    MirvoListenSession session(std::make_shared<PulseAudioSource>(""), scripted.permissions);
     const auto root = test::freshFolder("granted");
     std::string text;
     test::runWithMainLoop([&] { text = textOf(startListen(session, root.string(), "granted")); });
@@ -173,7 +176,7 @@ TEST(SystemPermissionsRequest, ARecordingStartedWhileTheRequestWaitsHoldsTheMicr
     Scripted scripted;
     scripted.authority->contentAnswer = Answer::never;
     scripted.permissions->requestSystemPermissions();
-    MirvoListenSession session(scripted.permissions);
+    MirvoListenSession session(std::make_shared<PulseAudioSource>(""), scripted.permissions);
     const auto root = test::freshFolder("waiting");
     ASSERT_TRUE(session.beginListening(root.string(), "mic-alone").ok());
     EXPECT_TRUE(
@@ -193,11 +196,61 @@ TEST(MainThreadHop, RunsOnTheMainThreadAndAtOnceThere) {
     EXPECT_EQ(ranOn, mainThread);
 }
 
+TEST(MainThreadHop, AnInjectedHookIsTheWayToTheMainThread) {
+    // The application's main thread: a loop of its own over posted work.
+    std::mutex mutex;
+    std::condition_variable posted;
+    std::deque<std::function<void()>> queue;
+    bool done = false;
+    std::thread loop([&] {
+        std::unique_lock lock(mutex);
+        while (!done || !queue.empty()) {
+            posted.wait(lock, [&] { return done || !queue.empty(); });
+            while (!queue.empty()) {
+                auto work = std::move(queue.front());
+                queue.pop_front();
+                lock.unlock();
+                work();
+                lock.lock();
+            }
+        }
+    });
+    const auto loopThread = loop.get_id();
+    setMainThreadHook({[&](std::function<void()> work) {
+                           std::lock_guard lock(mutex);
+                           queue.push_back(std::move(work));
+                           posted.notify_all();
+                       },
+                       [loopThread] {
+                           return std::this_thread::get_id() == loopThread;
+                       }});
+    EXPECT_FALSE(isMainThread());
+    std::thread::id ranOn;
+    bool nestedAtOnce = false;
+    EXPECT_TRUE(hopToMainThread(
+        [&] {
+            ranOn = std::this_thread::get_id();
+            nestedAtOnce = hopToMainThread([] {}, 0ms);
+        },
+        15s));
+    EXPECT_EQ(ranOn, loopThread);
+    EXPECT_TRUE(nestedAtOnce);
+    setMainThreadHook({});
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+        posted.notify_all();
+    }
+    loop.join();
+    EXPECT_TRUE(isMainThread()); // the default again: this initial thread, no loop running
+}
+
 TEST(MainThreadHop, ATimedOutOperationFailsAndNeverRunsLater) {
     Scripted scripted;
     ListenSessionSettings settings;
     settings.hopTimeout = 100ms;
-    MirvoListenSession session(scripted.permissions, settings);
+    MirvoListenSession session(std::make_shared<test::ToneAudioSource>(), scripted.permissions,
+                               settings);
     const auto root = test::freshFolder("timed-out");
     std::string started;
     Result<std::string> stopped = std::string();

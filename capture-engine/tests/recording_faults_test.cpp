@@ -55,6 +55,9 @@ TEST(RecordingFaults, WithoutAnAudioServerTheStartFailsAndNothingRuns) {
 }
 
 TEST(RecordingFaults, WithoutASinkTheRecordingHoldsTheMicrophoneAlone) {
+    if (test::onPipeWire()) {
+        GTEST_SKIP() << "PipeWire always offers a sink (its fallback auto_null)";
+    }
     test::PrivateAudioServer server(
         {"load-module module-sine-source source_name=virtmic frequency=1000",
          "set-default-source virtmic"});
@@ -74,7 +77,8 @@ TEST(RecordingFaults, WithoutASinkTheRecordingHoldsTheMicrophoneAlone) {
 }
 
 TEST(RecordingFaults, WhenTheServerDiesTheFilesStayReadableAndTheStopSucceeds) {
-    test::PrivateAudioServer server(kSineServerModules);
+    test::PrivateAudioServer server(test::onPipeWire() ? test::kTestServerModules
+                                                       : kSineServerModules);
     const auto root = test::freshFolder("server-dies");
     auto session = sessionOn(server.address());
     ASSERT_TRUE(startListen(*session, root.string(), "dies").ok());

@@ -137,8 +137,16 @@ TEST(Recording, StartNamesTheFolderByTheTrimmedReferenceOrANewUuid) {
         const char* reference;
         const char* expected; // null: a new lower-case UUID
     };
-    const Case cases[] = {
-        {nullptr, nullptr}, {"", nullptr}, {" \t\n ", nullptr}, {"  call-7 \n", "call-7"}};
+    const Case cases[] = {{nullptr, nullptr},
+                          {"", nullptr},
+                          {" \t\n ", nullptr},
+                          {"  call-7 \n", "call-7"},
+                          // No-break space, line and paragraph separators, ideographic space.
+                          {"\xC2\xA0\xE2\x80\xA8", nullptr},
+                          {"\xC2\xA0"
+                           "call-8"
+                           "\xE2\x80\xA8\xE2\x80\xA9\xE3\x80\x80",
+                           "call-8"}};
     for (const auto& c : cases) {
         ASSERT_EQ(startNow(root, c.reference), 0);
         const auto status = statusNow();

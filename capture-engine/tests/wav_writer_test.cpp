@@ -1,6 +1,7 @@
 // The WAV writer gathers frames in memory: while it is open the file reads back whole up to the
 // last quarter of a second; once closed, every frame reads back in order.
 #include "audio_test_support.hpp"
+#include "private_mounts.hpp"
 #include "wav_writer.hpp"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,54 @@ TEST(WavWriter, TheOpenFileLagsAtMostOneSpanAndTheClosedOneHoldsEveryFrame) {
     EXPECT_EQ(info.samplerate, 48000);
     EXPECT_EQ(info.channels, 2);
     EXPECT_TRUE(read == expected);
+}
+
+// A disk that is full for a moment loses the frames of that moment, as silence in their place,
+// and the file takes audio again once there is space.
+TEST(WavWriter, AfterAFullDiskWritingGoesOnWithTheLostSpanAsSilence) {
+    const auto folder = test::freshFolder("wav-full");
+    test::PrivateMount small;
+    MIRVO_MOUNT_OR_SKIP(small.tmpfs(folder, 1 << 20));
+    const SampleFormat format{48000, 2, SampleType::int16};
+    const std::size_t second = format.sampleRate;
+    auto opened = WavWriter::open(folder / "mic.wav", format);
+    ASSERT_TRUE(opened.ok());
+    auto& writer = *opened.value();
+    auto writeSeconds = [&](int seconds, short value) {
+        const std::vector<short> frames(2 * 480, value);
+        bool all = true;
+        for (std::size_t done = 0; done < seconds * second; done += 480) {
+            all = writer.write(frames.data(), 480) && all;
+        }
+        return all;
+    };
+    EXPECT_TRUE(writeSeconds(1, 1000));
+    {
+        // Fill the disk.
+        std::ofstream filler(folder / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+    EXPECT_FALSE(writeSeconds(2, 2000));
+    std::filesystem::remove(folder / "filler");
+    EXPECT_TRUE(writeSeconds(1, 3000));
+    EXPECT_TRUE(writer.flush());
+    const auto open = test::readWav(folder / "mic.wav"); // the header is valid while it is open
+    ASSERT_TRUE(open.readable);
+    EXPECT_EQ(open.mono.size(), 4 * second);
+    opened.value().reset();
+
+    const auto wav = test::readWav(folder / "mic.wav");
+    ASSERT_TRUE(wav.readable);
+    ASSERT_EQ(wav.mono.size(), 4 * second); // the lost span keeps its length
+    auto at = [&](double seconds) {
+        return static_cast<int>(std::lround(wav.mono[std::size_t(seconds * second)] * 32768));
+    };
+    EXPECT_EQ(at(0.5), 1000);
+    EXPECT_EQ(at(2.9), 0);
+    EXPECT_EQ(at(3.5), 3000);
+    EXPECT_EQ(at(3.99), 3000);
 }
 
 TEST(WavWriter, AFolderThatCannotBeWrittenFailsToOpen) {

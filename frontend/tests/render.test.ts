@@ -52,8 +52,63 @@ beforeEach(() => {
 });
 
 describe("escapeHtml", () => {
-  it("escapes ampersands first, then angle brackets and double quotes", () => {
-    expect(escapeHtml(`&lt; <a href="x">'`)).toBe("&amp;lt; &lt;a href=&quot;x&quot;&gt;'");
+  it("escapes ampersands first, then angle brackets and both quotes", () => {
+    expect(escapeHtml(`&lt; <a href="x">'`)).toBe("&amp;lt; &lt;a href=&quot;x&quot;&gt;&#39;");
+  });
+
+  it("takes any value as its text", () => {
+    expect([null, undefined, 42, true, { a: 1 }, ["<b>"]].map(escapeHtml)).toEqual([
+      "null",
+      "undefined",
+      "42",
+      "true",
+      "[object Object]",
+      "&lt;b&gt;",
+    ]);
+  });
+});
+
+describe("malformed records from the web application", () => {
+  // What a JSON answer can hold where the page expects objects and texts.
+  const junk = [null, 7, "x", true, ["nested"]] as never[];
+  const acme = { ...clients[0], subClients: [...junk, ...clients[0].subClients], projects: [...junk, ...clients[0].projects] };
+  const trees = [...junk, acme, clients[1]];
+
+  it("draws every pane and the stop sheet, leaving out entries that are not objects", () => {
+    signedIn();
+    state.listenContext = { clients: trees, timer: null };
+    state.contextClientId = 1;
+    draw();
+    expect(chosen("select[data-context-client]")).toEqual(["1"]);
+    expect(texts("select[data-context-client] option")).toEqual(["Decide later", "Acme <i>", "Beta"]);
+    expect(texts("select[data-context-subclient] option")).toEqual(["Decide later", "All sub-clients", "North"]);
+
+    state.activePane = "timers";
+    state.timerClients = trees;
+    state.timerSelection = { clientId: 1, subClientId: null, projectId: null };
+    state.stopSheetOpen = true;
+    state.stopSheetTimer = parseTimer({ id: 3, accumulatedSeconds: 60 });
+    state.stopSheetForm = { clientId: 1, subClientId: 10, projectId: null, description: "" };
+    draw();
+    expect(texts("select[data-timer-client] option")).toEqual(["Choose a client", "Acme <i>", "Beta"]);
+    expect(texts("select[data-timer-project] option").slice(1)).toEqual(["Own project"]);
+    expect(texts("select[data-stop-project] option").slice(1)).toEqual(["Roof"]);
+  });
+
+  it("draws recents whose identifier or status is not text, and skips entries that are not objects", () => {
+    signedIn();
+    state.activePane = "recents";
+    state.recentEntries = [
+      null,
+      entry(42 as never, { status: 7 as never }),
+      "x",
+      entry({ id: 1 } as never, { title: 5 as never, client: "Acme" as never }),
+      entry("ok"),
+    ] as never[];
+    draw();
+    expect($$(".recents > .recent").map((row) => row.dataset.open)).toEqual(["42", "[object Object]", "ok"]);
+    expect($$(".delete").map((button) => button.dataset.status)).toEqual(["7", "stopped", "stopped"]);
+    expect(texts(".recent-title")).toEqual(["Weekly", "Mirvo", "Weekly"]);
   });
 });
 
@@ -124,6 +179,7 @@ describe("Listen pane", () => {
     draw();
     expect($(".listen-pane > p.error")?.textContent).toBe("Could <not> save");
     expect($$(".context-fields select")).toHaveLength(0);
+    expect($$(".context-fields > *").map((element) => element.className)).toEqual(["time-entry-option"]);
     expect(($(".time-entry-option input[data-wants-time-entry]") as HTMLInputElement).checked).toBe(true);
     expect($('.primary.cta[data-action="start"]')?.textContent).toBe("Start Mirvo");
     expect(texts(".listen-pane > .hint")).toEqual(["Mic and system audio"]);
@@ -147,6 +203,13 @@ describe("Listen pane", () => {
     expect(Array.from(sub.options).map((option) => option.value)).toEqual(["decide", "all", "10"]);
     expect(chosen("select[data-context-subclient]")).toEqual(["10"]);
     expect(sub.disabled).toBe(false);
+    expect($$(".context-fields > *").map((element) => element.className)).toEqual([
+      "",
+      "",
+      "time-entry-option",
+      "hint",
+    ]);
+    expect($(".context-fields > .hint")?.textContent).toBe("This context helps Mirvo find the right tasks and people.");
     state.contextSubClientId = null;
     draw();
     expect(chosen("select[data-context-subclient]")).toEqual(["all"]);

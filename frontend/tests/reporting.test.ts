@@ -1,7 +1,12 @@
-import { flush, init } from "@sentry/browser";
+import { flush, init, startNewTrace, startSpan } from "@sentry/browser";
 import { describe, expect, it } from "vitest";
 import { isSensitiveKey, isSensitiveText, redactBreadcrumb, redactEvent, redactObject } from "../src/reporting/redaction";
-import { errorReportingOptions, failureOperation, reportDetails, reportError } from "../src/reporting/reporting";
+import {
+  errorReportingOptions,
+  failureOperation,
+  reportDetails,
+  reportError,
+} from "../src/reporting/reporting";
 import { MirvoRequestError } from "../src/webapp/request";
 
 const base64 = (length: number) => "QUJD".repeat(Math.ceil(length / 4)).slice(0, length);
@@ -125,5 +130,95 @@ describe("report contents", () => {
       extra: { operation: "persist", path: "/api/mirvos/Zz9/stop", method: "POST" },
       exception: { values: [{ value: "plain text failure" }] },
     });
+  });
+});
+
+describe("secrets in URLs", () => {
+  // The sign-in callback holds the session token; a presigned upload URL's query holds its signature.
+  const callback = "velomar-mirvo://auth/callback?state=0123&token=vm_SECRET-token&name=Ada";
+  const presigned = "https://bucket.test/mirvos/p/chunk-000.m4a?X-Amz-Credential=AK&X-Amz-Signature=SIGSECRET";
+  const secrets = /vm_SECRET|SIGSECRET|X-Amz-Credential=AK/;
+  const address = "https://0123456789abcdef0123456789abcdef@reports.invalid/42";
+
+  it("leave no trace in any field of an error event or of a transaction and its spans", () => {
+    const options = errorReportingOptions(address);
+    const error = options.beforeSend!(
+      {
+        type: undefined,
+        message: `Sign-in failed for ${callback}`,
+        logentry: { message: `upload to ${presigned}`, params: [callback] },
+        extra: { url: callback, nested: { target: `PUT ${presigned}` } },
+        contexts: { upload: { url: presigned } },
+        request: { url: presigned, query_string: "X-Amz-Signature=SIGSECRET" },
+        breadcrumbs: [{ message: `opened "${callback}"`, data: { url: presigned } }],
+        exception: { values: [{ type: "TypeError", value: `Invalid URL: ${callback}` }] },
+      },
+      {},
+    ) as unknown as Record<string, unknown>;
+    const transaction = options.beforeSendTransaction!(
+      {
+        type: "transaction",
+        transaction: `PUT ${presigned}`,
+        contexts: { trace: { trace_id: "t", span_id: "s", data: { "url.full": presigned } } },
+        spans: [
+          {
+            span_id: "a",
+            trace_id: "t",
+            start_timestamp: 0,
+            description: `PUT ${presigned}`,
+            data: { "http.url": presigned, "http.query": "?X-Amz-Signature=SIGSECRET", url: callback },
+          },
+        ],
+      },
+      {},
+    ) as unknown as Record<string, unknown>;
+    const span = options.beforeSendSpan!({
+      span_id: "b",
+      trace_id: "t",
+      start_timestamp: 0,
+      description: `GET ${presigned}`,
+      data: { "url.query": "X-Amz-Signature=SIGSECRET" },
+    });
+    for (const event of [error, transaction, span]) {
+      expect(JSON.stringify(event)).not.toMatch(secrets);
+    }
+    expect(error.extra).toEqual({ url: "[redacted]", nested: { target: "PUT https://bucket.test/mirvos/p/chunk-000.m4a?[redacted]" } });
+    expect((transaction.spans as { description: string }[])[0].description).toBe(
+      "PUT https://bucket.test/mirvos/p/chunk-000.m4a?[redacted]",
+    );
+  });
+
+  it("keep URLs without a query, and paths, as they are", () => {
+    const event = redactEvent({ extra: { path: "/api/mirvos/Ab12/process", page: "https://app.test/mirvo/Ab12" } });
+    expect(event.extra).toEqual({ path: "/api/mirvos/Ab12/process", page: "https://app.test/mirvo/Ab12" });
+  });
+
+  it("are redacted in what the client really sends, traces included", async () => {
+    const sent: unknown[] = [];
+    init({
+      ...errorReportingOptions(address),
+      integrations: [],
+      tracesSampleRate: 1,
+      transport: () => ({
+        send: async (envelope) => {
+          sent.push(envelope);
+          return {};
+        },
+        flush: async () => true,
+      }),
+    });
+    // A trace of its own, whatever page-load span an earlier client left running.
+    startNewTrace(() =>
+      startSpan({ name: `upload ${presigned}`, op: "http.client", attributes: { "http.url": presigned } }, () => {
+        startSpan({ name: `PUT ${presigned}`, attributes: { url: callback } }, () => undefined);
+      }),
+    );
+    reportError(new Error(`Sign-in failed: ${callback}`), { operation: "persist", path: presigned });
+    await flush(2000);
+    const items = sent.flatMap((envelope) => (envelope as [unknown, [{ type: string }, unknown][]])[1]);
+    const types = items.map(([header]) => header.type);
+    expect(types).toContain("event");
+    expect(types).toContain("transaction");
+    expect(JSON.stringify(items)).not.toMatch(secrets);
   });
 });

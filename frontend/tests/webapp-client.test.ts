@@ -217,6 +217,15 @@ describe("answers read", () => {
     expect((await failure(getListenContext(origin, token))).status).toBe(200);
   });
 
+  it("client lists keep only the entries that are objects", async () => {
+    const acme = { id: 1, name: "Acme", subClients: [], projects: [] };
+    const junk = [null, 3, "x", [acme], false];
+    answer({ status: 200, body: { context: { clients: [...junk, acme], timer: null } } });
+    expect((await getListenContext(origin, token)).clients).toEqual([acme]);
+    answer({ status: 200, body: { timers: [], clients: [acme, ...junk] } });
+    expect((await listTimers(origin, token)).clients).toEqual([acme]);
+  });
+
   it("a chunk target needs a non-empty url and passes its content type on", async () => {
     answer({ status: 200, body: { chunk: { url: "https://bucket.test/put", contentType: "audio/mp4" } } });
     expect(await requestChunkUpload(origin, token, "p", 0)).toEqual({ url: "https://bucket.test/put", contentType: "audio/mp4" });

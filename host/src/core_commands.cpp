@@ -100,6 +100,7 @@ bool is_core_group(std::string_view group) {
 }
 
 bool handle_core_command(std::string_view group, CommandCall& call, PageListeners& listeners) {
+    assert_main_thread();
     if (group == "event") {
         return event_command(call, listeners);
     }

@@ -44,7 +44,6 @@ struct Manifests {
     std::map<std::string, Permission> permissions;        // qualified id -> permission
     std::map<std::string, std::vector<std::string>> sets; // qualified id -> member ids
     std::map<std::string, std::vector<std::string>> global_scopes;
-    json all = json::array();
 };
 
 std::vector<std::string> urls(const json& list) {
@@ -97,7 +96,6 @@ void load_manifest(const json& manifest, Manifests& out) {
     if (manifest.contains("globalScope")) {
         out.global_scopes[name] = urls(manifest["globalScope"].value("allow", json::array()));
     }
-    out.all.push_back(manifest);
 }
 
 void expand(const Manifests& m, const std::string& id, std::vector<const Permission*>& out,
@@ -273,7 +271,6 @@ int main(int argc, char** argv) try {
     text("package.description", app.at("description"));
     text("package.package_name", app.at("packageName"));
     text("identifier", app.at("identifier"));
-    text("dev_url", app.at("devUrl"));
     text("window.label", window.at("label"));
     text("window.url", window.at("url"));
     text("window.title", window.at("title"));
@@ -308,8 +305,7 @@ int main(int argc, char** argv) try {
         out << "    c.access.global_scopes.emplace(" << cpp_literal(name)
             << ", std::vector<std::string>" << list_literal(patterns) << ");\n";
     }
-    out << "    c.permission_manifests = " << cpp_literal(manifests.all.dump()) << ";\n"
-        << "    return c;\n}\n\n} // namespace velomar::generated\n";
+    out << "    return c;\n}\n\n} // namespace velomar::generated\n";
 
     const fs::path target = argv[2];
     std::ifstream existing(target, std::ios::binary);

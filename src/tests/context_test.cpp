@@ -100,6 +100,9 @@ TEST(Context, AccessListHoldsExactlyTheGrantedCommandsForWindowMain) {
         expected.insert(std::string("plugin:mirvo-capture|") + command);
     }
     expected.insert("plugin:deep-link|get_current");
+    for (const char* command : {"check", "download", "install", "download_and_install"}) {
+        expected.insert(std::string("plugin:updater|") + command);
+    }
     EXPECT_EQ(keys, expected);
     EXPECT_TRUE(context.access.denied.empty());
 }

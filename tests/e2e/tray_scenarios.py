@@ -78,6 +78,9 @@ def hide_window(session, ctx):
 
 
 def scenario_tray(session, ctx):
+    # The page pushes its own tray state at start, before its first render.
+    wait_for(lambda: session.execute("return document.querySelector('#app').textContent") != "",
+             what="the page's first render")
     wait_for(lambda: tooltip() == "Velomar", timeout=30, what="the tray after start")
     assert item_text("Title") == "(<''>,)", item_text("Title")
     answer = invoke(session, "set_tray_listening",
@@ -124,9 +127,18 @@ def scenario_tray(session, ctx):
     subprocess.run([ctx.app], check=True, timeout=60)
     wait_for(lambda: visibility(session) == "visible", timeout=30, what="the window after a second start")
 
+    # The Edit menu's items run in the page.
+    app_path = "/" + BUS_NAME.replace(".", "/")
+    session.execute("const i = document.createElement('input'); i.id = '__edit'; i.value = 'abc';"
+                    "document.body.appendChild(i); i.focus(); i.setSelectionRange(0, 0);")
+    gdbus("--object-path", app_path, "--method", "org.gtk.Actions.Activate", "menu-select-all", "[]", "{}")
+    wait_for(lambda: session.execute("const i = document.getElementById('__edit');"
+                                     "return [i.selectionStart, i.selectionEnd]") == [0, 3],
+             timeout=30, what="Select All in the page")
+    session.execute("document.getElementById('__edit').remove()")
+
     # The application menu's own item reaches the page; a standard one (Minimize) sends nothing.
     assert session.execute_async(LISTEN, ["mirvo://check-for-updates"]) is True
-    app_path = "/" + BUS_NAME.replace(".", "/")
     for action in ("menu-minimize", "menu-check-for-updates"):
         gdbus("--object-path", app_path, "--method", "org.gtk.Actions.Activate", action, "[]", "{}")
     wait_for(lambda: session.execute("return window.__seen.length") >= 1, timeout=30, what="check-for-updates")

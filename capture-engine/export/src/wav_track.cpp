@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +26,29 @@ AVSampleFormat inputFormat(const WavLayout& layout) {
     default:
         return AV_SAMPLE_FMT_S32; // 24-bit samples are widened to 32 bits first
     }
+}
+
+// The mix of every input channel into the output, as rows of output channels. The resampler's own
+// matrix knows only the standard layouts of up to 8 channels, and it spreads mono at -3 dB and
+// folds stereo at -3 dB per side; a chunk keeps every input at its own level instead, for any
+// channel count a microphone has. Mono takes the mean of all channels. Stereo keeps the first two
+// channels on their sides and shares the mean of the others between both.
+std::vector<double> downmixMatrix(int inChannels, int outChannels) {
+    const auto in = std::size_t(inChannels);
+    std::vector<double> matrix(std::size_t(outChannels) * in, 0.0);
+    if (outChannels == 1) {
+        std::fill(matrix.begin(), matrix.end(), 1.0 / inChannels);
+    } else if (inChannels == 1) {
+        std::fill(matrix.begin(), matrix.end(), 1.0);
+    } else {
+        const double share = 1.0 / (inChannels - 1);
+        for (std::size_t side = 0; side < 2; ++side) {
+            for (std::size_t c = 0; c < in; ++c) {
+                matrix[side * in + c] = c == side ? share : c >= 2 ? share : 0.0;
+            }
+        }
+    }
+    return matrix;
 }
 
 ExportResult ffFailure(ExportStatus status, int code) {
@@ -69,19 +93,10 @@ ExportResult WavTrack::open(const std::filesystem::path& path, std::int64_t star
     if (rc < 0) {
         return ffFailure(ExportStatus::notStarted, rc);
     }
-    // Left alone, the resampler spreads mono at -3 dB and folds stereo at -3 dB per side;
-    // a chunk keeps every input at its own level instead.
-    std::vector<double> matrix;
-    if (layout->channels == 1 && outChannels > 1) {
-        matrix.assign(std::size_t(outChannels), 1.0);
-    } else if (outChannels == 1 && layout->channels > 1) {
-        matrix.assign(std::size_t(layout->channels), 1.0 / layout->channels);
-    }
-    if (!matrix.empty()) {
-        rc = swr_set_matrix(raw, matrix.data(), layout->channels);
-        if (rc < 0) {
-            return ffFailure(ExportStatus::notStarted, rc);
-        }
+    const std::vector<double> matrix = downmixMatrix(layout->channels, outChannels);
+    rc = swr_set_matrix(raw, matrix.data(), layout->channels);
+    if (rc < 0) {
+        return ffFailure(ExportStatus::notStarted, rc);
     }
     rc = swr_init(raw);
     if (rc < 0) {

@@ -107,6 +107,28 @@ TEST(ExportM4A, ExportsTheRequestedRangeAndPadsPastTheInputsEnd) {
     expectChunk(out, 1.0);
 }
 
+TEST(ExportM4A, MicrophonesOfAnyChannelCountMixDownAtTheirOwnLevel) {
+    TempFolder dir;
+    for (const int channels : {1, 2, 6, 10, 32}) {
+        SCOPED_TRACE(channels);
+        const auto in = dir / ("mic-" + std::to_string(channels) + ".wav");
+        writeToneWav(in, 1.0, 48000, channels, SampleKind::float32, 440, 0.3);
+        for (const int outChannels : {2, 1}) {
+            const auto out = dir / "out.m4a";
+            auto r = request({in}, out, 0, 1.0);
+            r.encoder = EncoderSettings{outChannels, 48000 * outChannels};
+            const ExportResult result = exportM4A(r);
+            ASSERT_TRUE(result.ok()) << result.text;
+            expectChunk(out, 1.0, outChannels);
+            // The same tone on every channel. Mono at 48 kbit/s (the converter's setting) comes
+            // out of the AAC encoder with overshoots.
+            for (float peak : mirvo::testing::decodedPeaks(out, 0.2)) {
+                EXPECT_NEAR(peak, outChannels == 2 ? 0.3 : 0.4, outChannels == 2 ? 0.04 : 0.15);
+            }
+        }
+    }
+}
+
 TEST(ExportM4A, MonoOptionForTheConverter) {
     TempFolder dir;
     writeToneWav(dir / "in.wav", 1.0, 48000, 2, SampleKind::s16);

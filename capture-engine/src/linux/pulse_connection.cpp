@@ -176,6 +176,7 @@ PulseConnection::~PulseConnection() {
         {
             LoopLock lock(loop_);
             pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
             pa_context_disconnect(context_);
         }
         pa_threaded_mainloop_stop(loop_);
@@ -275,6 +276,26 @@ Result<std::vector<std::string>> PulseConnection::sinkNames(std::chrono::millise
         std::rotate(sinks.begin(), found, found + 1);
     }
     return sinks;
+}
+
+Result<void> PulseConnection::watchServer(std::function<void()> changed,
+                                          std::chrono::milliseconds timeout) {
+    LoopLock lock(loop_);
+    serverChanged_ = std::move(changed);
+    pa_context_set_subscribe_callback(
+        context_,
+        [](pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* data) {
+            if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER) {
+                static_cast<PulseConnection*>(data)->serverChanged_();
+            }
+        },
+        this);
+    if (!finish(loop_, context_,
+                pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr),
+                timeout)) {
+        return lastError();
+    }
+    return {};
 }
 
 Result<std::unique_ptr<PulseRecordStream>>

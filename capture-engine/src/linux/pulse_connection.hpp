@@ -7,6 +7,7 @@
 #include "../result.hpp"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,11 @@ public:
     // The names of all sinks, the default one first.
     Result<std::vector<std::string>> sinkNames(std::chrono::milliseconds timeout = kPulseWait);
 
+    // Calls changed on the event thread whenever the server's defaults (its default sink among
+    // them) may have changed, until the connection is destroyed. changed must not block.
+    Result<void> watchServer(std::function<void()> changed,
+                             std::chrono::milliseconds timeout = kPulseWait);
+
     // A record stream on the device in the given format (the server converts). Frames arrive on
     // the connection's event thread until the stream is destroyed.
     Result<std::unique_ptr<PulseRecordStream>>
@@ -59,6 +65,7 @@ private:
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
+    std::function<void()> serverChanged_; // event thread, once set
 };
 
 class PulseRecordStream {

@@ -29,7 +29,9 @@ function contextFields(state: PageState): string {
     ? `<p class="hint time-entry-hint">${text("timeEntryTimerHint")}</p>`
     : `<label class="time-entry-option"><input type="checkbox" data-wants-time-entry${state.contextWantsTimeEntry ? " checked" : ""}>` +
       `<span>${text("wantsTimeEntry")}</span></label>`;
-  return `<div class="context-fields">${lists}${timeEntry}<p class="hint">${text("contextHint")}</p></div>`;
+  // Without a context there is nothing for the hint to speak of: the time-entry row stands alone.
+  const hint = context ? `<p class="hint">${text("contextHint")}</p>` : "";
+  return `<div class="context-fields">${lists}${timeEntry}${hint}</div>`;
 }
 
 export function renderListenPane(state: PageState): string {

@@ -1,7 +1,14 @@
 // Small helpers every template uses. Every inserted text goes through escapeHtml.
+import { listEntries } from "../webapp/records";
 
-export function escapeHtml(text: string): string {
-  return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
+/** Any value as escaped text: records from the web application do not always hold the types they should. */
+export function escapeHtml(value: unknown): string {
+  return String(value)
+    .replace(/&/g, "&amp;")
+    .replace(/</g, "&lt;")
+    .replace(/>/g, "&gt;")
+    .replace(/"/g, "&quot;")
+    .replace(/'/g, "&#39;");
 }
 
 export function option(value: string, text: string, selected: boolean): string {
@@ -13,4 +20,5 @@ export const disabledIf = (condition: boolean): string => (condition ? " disable
 /** The name of a tree node as text, whatever the web application sent. */
 export const nameOf = (node: { name?: unknown }): string => (typeof node.name === "string" ? node.name : "");
 
-export const listOf = <T>(value: T[] | undefined | null): T[] => (Array.isArray(value) ? value : []);
+/** The entries of a list that are objects; anything that is no list gives none. */
+export const listOf = <T extends object>(value: readonly T[] | undefined | null): T[] => listEntries<T>(value);

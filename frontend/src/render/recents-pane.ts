@@ -2,7 +2,7 @@ import { formatDateTime, formatDuration } from "../format";
 import type { PageState, RecentEntry } from "../state/page-state";
 import { textFor, type TextKey } from "../state/texts";
 import { recentStatusLine } from "./display";
-import { escapeHtml, nameOf } from "./markup";
+import { escapeHtml, listOf, nameOf } from "./markup";
 
 function statusLine(state: PageState, entry: RecentEntry, text: (key: TextKey) => string): string {
   switch (recentStatusLine(entry, state)) {
@@ -40,9 +40,10 @@ function recentRow(state: PageState, entry: RecentEntry): string {
 
 export function renderRecentsPane(state: PageState): string {
   const heading = `<h2>${escapeHtml(textFor(state.pageLocale, "recents"))}</h2>`;
+  const entries = listOf(state.recentEntries);
   const body =
-    state.recentEntries.length === 0
+    entries.length === 0
       ? `<p class="muted">${escapeHtml(textFor(state.pageLocale, "recentsEmpty"))}</p>`
-      : `<ul class="recents">${state.recentEntries.map((entry) => recentRow(state, entry)).join("")}</ul>`;
+      : `<ul class="recents">${entries.map((entry) => recentRow(state, entry)).join("")}</ul>`;
   return `<section class="recents-pane">${heading}${body}</section>`;
 }

@@ -2,7 +2,7 @@
 import { browserTracingIntegration, captureException, init, type BrowserOptions } from "@sentry/browser";
 import { appVersion, environment, errorReportingAddress } from "../settings";
 import { MirvoRequestError } from "../webapp/request";
-import { redactBreadcrumb, redactEvent, redactObject } from "./redaction";
+import { redactBreadcrumb, redactEvent, redactObject, redactSpan } from "./redaction";
 
 const baseTags = { app: "mirvo", companion: "macos" };
 
@@ -17,6 +17,8 @@ export function errorReportingOptions(address: string): BrowserOptions {
     integrations: [browserTracingIntegration()],
     initialScope: { tags: baseTags },
     beforeSend: (event) => redactEvent(event),
+    beforeSendTransaction: (event) => redactEvent(event),
+    beforeSendSpan: (span) => redactSpan(span),
     beforeBreadcrumb: (breadcrumb) => redactBreadcrumb(breadcrumb),
   };
 }

@@ -3,6 +3,7 @@ import { MirvoRequestError, pathSegment, requestWebApp, statusError } from "./re
 import {
   contextBody,
   isObject,
+  listEntries,
   parseTimer,
   readMirvoSummary,
   type ChunkCompletion,
@@ -92,7 +93,7 @@ export async function getListenContext(origin: string, token: string): Promise<L
   const context = isObject(answer) ? answer.context : undefined;
   if (!isObject(context)) throw lacking(sent);
   return {
-    clients: Array.isArray(context.clients) ? (context.clients as ClientTree[]) : [],
+    clients: listEntries<ClientTree>(context.clients),
     timer: isObject(context.timer) ? (context.timer as unknown as ListenContext["timer"]) : null,
   };
 }
@@ -200,10 +201,9 @@ export interface TimerList {
 export async function listTimers(origin: string, token: string): Promise<TimerList> {
   const answer = await answerOf(await send(origin, token, "GET", "/api/timers", undefined, true));
   const timers = isObject(answer) && Array.isArray(answer.timers) ? answer.timers : [];
-  const clients = isObject(answer) && Array.isArray(answer.clients) ? answer.clients : [];
   return {
     timers: timers.map(parseTimer).filter((timer): timer is TimerRecord => timer !== null),
-    clients: clients as ClientTree[],
+    clients: listEntries<ClientTree>(isObject(answer) ? answer.clients : undefined),
   };
 }
 
@@ -225,6 +225,12 @@ export interface TimeEntry {
   description: string;
 }
 
+/** A row's stop names only the description, and the project when the timer has one. */
+export interface RowStopEntry {
+  description: string;
+  projectId?: number;
+}
+
 export function postTimerAction(
   origin: string,
   token: string,
@@ -236,14 +242,14 @@ export function postTimerAction(
   token: string,
   id: number,
   action: "stop",
-  body: TimeEntry,
+  body: TimeEntry | RowStopEntry,
 ): Promise<void>;
 export async function postTimerAction(
   origin: string,
   token: string,
   id: number,
   action: "pause" | "resume" | "stop",
-  body?: TimeEntry,
+  body?: TimeEntry | RowStopEntry,
 ): Promise<TimerRecord | void> {
   const path = `/api/timers/${pathSegment(id)}/${action}`;
   const sent = await send(origin, token, "POST", path, action === "stop" ? body : {}, true);

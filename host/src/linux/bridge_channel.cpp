@@ -82,6 +82,7 @@ void connect_bridge(AppCore& core, WebKitUserContentManager* manager, const std:
 
 void deliver_to_pages(AppCore& core, const std::string* target, const std::string& event,
                       const Json& payload) {
+    assert_main_thread();
     for (auto& [label, window] : core.platform->windows) {
         if (target != nullptr && label != *target) {
             continue;

@@ -104,10 +104,10 @@ WebKitWebView* create_view(AppCore& core, const WindowConfig& config) {
     keep_hidden_timers_exact(settings.get());
     configure_for_small_page(settings.get(), core.automation);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", core.platform->web_context.get(),
-        "user-content-manager", manager.get(), "settings", settings.get(),
-        "is-controlled-by-automation", core.automation ? TRUE : FALSE, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.platform->web_context.get(),
+                     "user-content-manager", manager.get(), "settings", settings.get(),
+                     "is-controlled-by-automation", core.automation ? TRUE : FALSE, nullptr));
     connect_navigation(core, view);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), &core);
     return view;
@@ -256,27 +256,12 @@ Result<bool> WindowHandle::is_visible() const {
 }
 
 Result<void> WindowHandle::execute_editing_command(EditingCommand command) const {
-    const char* name = WEBKIT_EDITING_COMMAND_UNDO;
-    switch (command) {
-    case EditingCommand::Undo:
-        name = WEBKIT_EDITING_COMMAND_UNDO;
-        break;
-    case EditingCommand::Redo:
-        name = WEBKIT_EDITING_COMMAND_REDO;
-        break;
-    case EditingCommand::Cut:
-        name = WEBKIT_EDITING_COMMAND_CUT;
-        break;
-    case EditingCommand::Copy:
-        name = WEBKIT_EDITING_COMMAND_COPY;
-        break;
-    case EditingCommand::Paste:
-        name = WEBKIT_EDITING_COMMAND_PASTE;
-        break;
-    case EditingCommand::SelectAll:
-        name = WEBKIT_EDITING_COMMAND_SELECT_ALL;
-        break;
-    }
+    // In the order of EditingCommand.
+    static constexpr const char* kNames[] = {
+        WEBKIT_EDITING_COMMAND_UNDO,  WEBKIT_EDITING_COMMAND_REDO,
+        WEBKIT_EDITING_COMMAND_CUT,   WEBKIT_EDITING_COMMAND_COPY,
+        WEBKIT_EDITING_COMMAND_PASTE, WEBKIT_EDITING_COMMAND_SELECT_ALL};
+    const char* name = kNames[static_cast<std::size_t>(command)];
     auto answer =
         wait_for_main_thread<Result<void>>([core = core_, label = label_, name]() -> Result<void> {
             auto& windows = core->platform->windows;

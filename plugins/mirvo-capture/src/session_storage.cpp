@@ -5,11 +5,14 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace mirvo::plugin {
@@ -17,6 +20,8 @@ namespace {
 
 constexpr std::int32_t kErrorCapacity = 1024;
 constexpr std::int32_t kSessionCapacity = 8192;
+// A stored text is what the Keychain's buffer can hold; a larger file is no session file.
+constexpr std::size_t kStoredSessionLimit = kSessionCapacity;
 
 std::string system_text(int code) {
     return std::system_category().message(code);
@@ -157,14 +162,53 @@ std::string json_string(const std::string& text) {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The whole file, or nothing when it cannot be opened or read.
+// A scratch file that is removed again unless it was renamed into place.
+class ScratchFile {
+public:
+    explicit ScratchFile(std::string path) : path_(std::move(path)) {}
+    ~ScratchFile() {
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+        }
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    void keep() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+bool write_all(int fd, const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t put = ::write(fd, text.data() + written, text.size() - written);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// The whole file, or nothing when it cannot be opened or read. Only a regular file of at most
+// kStoredSessionLimit bytes counts: a link is not followed, and a FIFO or a device at the path
+// neither blocks the read nor feeds it without end.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) {
         return std::nullopt;
     }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) > kStoredSessionLimit) {
+        return std::nullopt;
+    }
     std::string bytes;
-    std::array<char, 8192> chunk;
+    std::array<char, kStoredSessionLimit + 1> chunk;
     for (;;) {
         const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
         if (got == 0) {
@@ -177,6 +221,9 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
             return std::nullopt;
         }
         bytes.append(chunk.data(), static_cast<std::size_t>(got));
+        if (bytes.size() > kStoredSessionLimit) {
+            return std::nullopt;
+        }
     }
 }
 
@@ -233,10 +280,23 @@ SessionFilePath session_file_path(const AppDataDirLookup& app_data_dir) {
     if (!dir.path) {
         return {std::nullopt, dir.host_error};
     }
+    std::filesystem::path folder = *dir.path;
+    if (!folder.has_filename()) {
+        folder = folder.parent_path();
+    }
     std::error_code error;
-    std::filesystem::create_directories(*dir.path, error);
-    if (error) {
-        return {std::nullopt, error.message()};
+    if (folder.has_parent_path()) {
+        std::filesystem::create_directories(folder.parent_path(), error);
+        if (error) {
+            return {std::nullopt, error.message()};
+        }
+    }
+    // The folder holds the session: its owner alone may list or enter it.
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return {std::nullopt, system_text(errno)};
+    }
+    if (!std::filesystem::is_directory(folder, error)) {
+        return {std::nullopt, error ? error.message() : system_text(ENOTDIR)};
     }
     return {*dir.path / kSessionFileName, {}};
 }
@@ -248,24 +308,36 @@ std::optional<std::string> write_session_file(const AppDataDirLookup& app_data_d
         return path.error;
     }
     const std::string text = write_stored_session(session);
-    // 0600 from the first byte: the mode is given at creation, never widened afterwards.
-    FileDescriptor file(::open(path.path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (text.size() > kStoredSessionLimit) {
+        return std::string("The session is too large to store.");
+    }
+    // Writers take turns on the folder: every call locks its own descriptor, so other threads
+    // and other processes wait alike.
+    FileDescriptor folder(
+        ::open(path.path->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        return system_text(errno);
+    }
+    while (::flock(folder.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return system_text(errno);
+        }
+    }
+    // The session goes into a fresh file (0600, created exclusively) that replaces the old one
+    // only once it is whole and on disk: a failure or a crash leaves the old file as it was,
+    // and whatever stood at the path (a link included) is replaced, never written through.
+    std::string scratch_path = path.path->string() + ".XXXXXX";
+    FileDescriptor file(::mkostemp(scratch_path.data(), O_CLOEXEC));
     if (file.get() < 0) {
         return system_text(errno);
     }
-    // A file left wider by an earlier run is narrowed before the session goes into it.
-    (void)::fchmod(file.get(), 0600);
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t put = ::write(file.get(), text.data() + written, text.size() - written);
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return system_text(errno);
-        }
-        written += static_cast<std::size_t>(put);
+    ScratchFile scratch(scratch_path);
+    if (::fchmod(file.get(), 0600) != 0 || !write_all(file.get(), text) ||
+        ::fsync(file.get()) != 0 || ::rename(scratch_path.c_str(), path.path->c_str()) != 0) {
+        return system_text(errno);
     }
+    scratch.keep();
+    (void)::fsync(folder.get());
     return std::nullopt;
 }
 

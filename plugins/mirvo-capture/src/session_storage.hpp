@@ -4,7 +4,8 @@
 // Nothing is logged, and no answer or failure text ever carries a session's content.
 //
 // The three commands run on the calling thread and block on the file system and the Keychain
-// (up to the engine's 25 s bound per Keychain call); nothing serialises them against each other.
+// (up to the engine's 25 s bound per Keychain call). Writes of the file take turns under a lock
+// on the data folder and replace the file whole, so readers see one session or the other.
 #pragma once
 
 #include <filesystem>
@@ -62,16 +63,17 @@ std::string write_stored_session(const StoredSession& session);
 // it and no key twice in any object.
 std::optional<StoredSession> read_stored_session(std::string_view text);
 
-// The session file's path, after creating the application data folder (and its parents) when it
-// is missing; or the host's or the system's failure text.
+// The session file's path, after creating the application data folder (mode 0700; its parents
+// as usual) when it is missing; or the host's or the system's failure text.
 struct SessionFilePath {
     std::optional<std::filesystem::path> path;
     std::string error;
 };
 SessionFilePath session_file_path(const AppDataDirLookup& app_data_dir);
 
-// Writes the session file, created with permission bits 0600 and narrowed to 0600 when it
-// existed with wider ones; nullopt, or the host's or the system's failure text.
+// Writes the session file: a new file with permission bits 0600, synced and renamed over the
+// old one, so a file left wider by an earlier run is replaced by a 0600 one. A session whose
+// text exceeds what a load accepts (8,192 bytes) is refused. nullopt, or the failure text.
 std::optional<std::string> write_session_file(const AppDataDirLookup& app_data_dir,
                                               const StoredSession& session);
 

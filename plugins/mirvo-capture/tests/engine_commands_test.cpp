@@ -1,6 +1,6 @@
 // The recording commands over the real capture engine and the bundle's converter, inside the
 // test services (audio server).
-#include "../../../capture-engine/tests/keychain_test_keyring.hpp"
+#include "keychain_test_keyring.hpp"
 #include "chunk_upload.hpp"
 #include "command_dispatch.hpp"
 #include "local_audio.hpp"

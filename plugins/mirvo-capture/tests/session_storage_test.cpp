@@ -1,14 +1,23 @@
 // Session storage over the real file system and the engine's Keychain functions, against a
 // private gnome-keyring per test process (or no secret service at all).
-#include "../../../capture-engine/tests/keychain_test_keyring.hpp"
+#include "keychain_test_keyring.hpp"
 #include "c_text.hpp"
 #include "mirvo_capture.h"
 #include "session_storage.hpp"
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace mirvo::plugin {
 namespace {
@@ -43,6 +52,11 @@ struct TempDir {
     }
     fs::path root;
 };
+
+std::string file_text_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 struct SessionStorage : ::testing::Test {
     TempDir temp;
@@ -322,6 +336,151 @@ TEST_F(SessionStorage, WithoutASecretServiceTheFileCarriesTheSession) {
     PrivateKeyring bus(PrivateKeyring::Service::none);
     EXPECT_EQ(store_session(app_data_dir, kSession), std::nullopt);
     EXPECT_EQ(load_session(app_data_dir), kSession);
+}
+
+// Runs `body` in a child process that may use at most 2 GiB of address space and 10 s; true when it
+// returned true. A body that hangs or runs out of memory fails the test instead of stalling it.
+bool in_bounded_child(const std::function<bool()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit memory{2048ul << 20, 2048ul << 20};
+        ::setrlimit(RLIMIT_AS, &memory);
+        ::alarm(10);
+        bool ok = false;
+        try {
+            ok = body();
+        } catch (...) {
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Stores sessions in a loop; the JSON texts have different lengths, so two writes that overlap
+// in one file leave text that no longer parses.
+void store_many(const AppDataDirLookup& app_data_dir, const StoredSession& session, int times) {
+    for (int i = 0; i < times; ++i) {
+        EXPECT_EQ(write_session_file(app_data_dir, session), std::nullopt);
+    }
+}
+
+TEST_F(SessionStorage, ASymlinkAtThePathIsReplacedNeverFollowed) {
+    const fs::path victim = temp.root / "victim";
+    std::ofstream(victim) << write_stored_session(kOther);
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    fs::create_directories(data);
+    fs::create_symlink(victim, file);
+
+    EXPECT_EQ(load_session(app_data_dir), std::nullopt) << "a link is not the session file";
+    ASSERT_EQ(write_session_file(app_data_dir, kSession), std::nullopt);
+    EXPECT_EQ(file_text_of(victim), write_stored_session(kOther)) << "the target is untouched";
+    struct stat info {};
+    ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_EQ(file_text(), write_stored_session(kSession));
+    EXPECT_EQ(file_mode(), 0600u);
+}
+
+TEST_F(SessionStorage, AFifoOrADeviceAtThePathLoadsAsNullAtOnce) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velomar-no-bus", 1);
+    fs::create_directories(data);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_TRUE(in_bounded_child([&] { return !load_session(app_data_dir).has_value(); }))
+        << "a FIFO without a writer";
+    EXPECT_TRUE(in_bounded_child([&] {
+        return !write_session_file(app_data_dir, kSession) &&
+               file_text_of(file) == write_stored_session(kSession);
+    })) << "a FIFO without a reader is replaced";
+
+    fs::remove(file);
+    fs::create_symlink("/dev/zero", file);
+    EXPECT_TRUE(in_bounded_child([&] { return !load_session(app_data_dir).has_value(); }))
+        << "a link to /dev/zero";
+}
+
+TEST_F(SessionStorage, OnlyAFileOfAtMost8192BytesLoads) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velomar-no-bus", 1);
+    const std::size_t frame = write_stored_session({"t", "", "o", "l"}).size();
+    const StoredSession fits{"t", std::string(8192 - frame, 'n'), "o", "l"};
+    const StoredSession over{"t", std::string(8193 - frame, 'n'), "o", "l"};
+    write_file(write_stored_session(fits));
+    EXPECT_EQ(load_session(app_data_dir), fits);
+    write_file(write_stored_session(over));
+    EXPECT_FALSE(load_session(app_data_dir).has_value());
+
+    write_file(write_stored_session(kOther));
+    EXPECT_TRUE(write_session_file(app_data_dir, over).has_value())
+        << "a session that could never load again is refused";
+    EXPECT_TRUE(file_text() == write_stored_session(kOther)) << "and the old one stays";
+}
+
+TEST_F(SessionStorage, AFailedWriteLeavesTheOldFileWhole) {
+    write_file(write_stored_session(kOther));
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    const rlimit tiny{10, previous.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    const auto failure = write_session_file(app_data_dir, kSession);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    EXPECT_EQ(failure, std::system_category().message(EFBIG));
+    EXPECT_EQ(file_text(), write_stored_session(kOther));
+    EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1)
+        << "no scratch file is left behind";
+}
+
+TEST_F(SessionStorage, ConcurrentStoresNeverLeaveAFileThatDoesNotParse) {
+    const std::vector<StoredSession> sessions = {
+        kSession, kOther, {"vm_" + std::string(300, 'k'), "Long", "Org", "fr"}};
+    ASSERT_EQ(write_session_file(app_data_dir, kOther), std::nullopt);
+    const pid_t other_process = ::fork();
+    if (other_process == 0) {
+        for (int i = 0; i < 300; ++i) {
+            (void)write_session_file(app_data_dir, sessions[2]);
+        }
+        ::_exit(0);
+    }
+    std::atomic<bool> writing{true};
+    std::vector<std::string> seen_bad;
+    std::thread reader([&] {
+        while (writing) {
+            const std::string text = file_text_of(file);
+            if (!read_stored_session(text) && seen_bad.size() < 3) {
+                seen_bad.push_back(text);
+            }
+        }
+    });
+    std::vector<std::thread> writers;
+    for (const auto& session : sessions) {
+        writers.emplace_back(store_many, app_data_dir, session, 300);
+    }
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    int status = 0;
+    ::waitpid(other_process, &status, 0);
+    writing = false;
+    reader.join();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(seen_bad, std::vector<std::string>{}) << "every read sees one whole session";
+    const auto last = read_stored_session(file_text());
+    ASSERT_TRUE(last.has_value());
+    EXPECT_NE(std::find(sessions.begin(), sessions.end(), *last), sessions.end());
+    EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1);
+}
+
+TEST_F(SessionStorage, TheDataFolderIsCreatedForItsOwnerOnly) {
+    const mode_t previous = ::umask(022);
+    const auto path = session_file_path(app_data_dir);
+    ::umask(previous);
+    ASSERT_TRUE(path.path.has_value()) << path.error;
+    struct stat info {};
+    ASSERT_EQ(::stat(data.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
 } // namespace

@@ -26,10 +26,9 @@ struct WindowConfig {
     std::string title;
     int width = 800, height = 600;
     int min_width = 0, min_height = 0; // 0: not set
-    bool resizable = true, maximizable = true, minimizable = true, closable = true;
+    bool resizable = true, closable = true;
     bool decorations = true, visible = true, focus = true;
-    bool fullscreen = false, maximized = false, transparent = false, always_on_top = false;
-    bool incognito = false;
+    bool fullscreen = false, maximized = false, always_on_top = false;
 };
 
 // One embedded file: a Brotli stream that lives in the executable's read-only data.
@@ -68,7 +67,6 @@ struct Context {
     PackageInfo package;
     std::string identifier;
     std::string_view icon_png; // the 32 x 32 application icon, PNG bytes in read-only data
-    std::string dev_url;
     WindowConfig window;
     std::string csp; // the page policy without script hashes
     std::vector<Asset> assets;
@@ -76,7 +74,6 @@ struct Context {
     DeepLinkConfig deep_link;
     UpdaterConfig updater;
     AccessList access;
-    std::string permission_manifests; // the manifests of every group, JSON text
 };
 
 } // namespace velomar::host

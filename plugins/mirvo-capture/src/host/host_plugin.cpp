@@ -4,8 +4,10 @@
 #include "../command_dispatch.hpp"
 #include "../local_audio.hpp"
 #include "host_bridge.hpp"
+#include "mirvo/main_thread_hook.hpp"
 #include "mirvo/plugin/sign_in.hpp"
 #include "mirvo_capture_plugin.hpp"
+#include "velomar/host/main_thread.hpp"
 
 namespace mirvo::plugin {
 namespace {
@@ -57,6 +59,11 @@ velomar::host::Plugin capture_plugin() {
     velomar::host::Plugin plugin;
     plugin.name = "mirvo-capture";
     plugin.on_command = on_command;
+    // The engine's recording state lives on the application's main thread.
+    plugin.setup = [](host::AppHandle) -> host::Result<void> {
+        setMainThreadHook({host::post_to_main_thread, host::on_main_thread});
+        return {};
+    };
     return plugin;
 }
 

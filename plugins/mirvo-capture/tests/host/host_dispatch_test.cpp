@@ -102,7 +102,7 @@ TEST(CapturePlugin, RegistersOneHookUnderItsName) {
     const host::Plugin plugin = capture_plugin();
     EXPECT_EQ(plugin.name, "mirvo-capture");
     ASSERT_TRUE(plugin.on_command);
-    EXPECT_FALSE(plugin.setup);
+    EXPECT_TRUE(plugin.setup); // hands the engine the way to the main thread
     // Names outside the set are left to the host before anything else is touched.
     for (const char* name : {"Listen_status", "listen_status ", "nope"}) {
         host::CommandCall call = host_call(name, json::object());

@@ -2,6 +2,7 @@
 // WAV reading and frequency estimates, private audio servers.
 #pragma once
 
+#include "linux/pulse_audio_source.hpp"
 #include "linux/pulse_permissions.hpp"
 #include "listen_session.hpp"
 
@@ -262,13 +263,25 @@ inline int recordStreamCount(const std::string& server = {}) {
     return std::atoi(out.c_str());
 }
 
-// A private audio server, started with the given modules after its native protocol module.
+// The kind of audio server the test services run (VELOMAR_AUDIO_SERVER): PipeWire's PulseAudio
+// server, or else PulseAudio.
+inline bool onPipeWire() {
+    const char* server = std::getenv("VELOMAR_AUDIO_SERVER");
+    return server != nullptr && std::string(server) == "pipewire";
+}
+
+// A private audio server of the test services' kind, started with the given modules (lines of a
+// PulseAudio startup script, which are pactl commands too) after its native protocol module.
 class PrivateAudioServer {
 public:
     explicit PrivateAudioServer(const std::vector<std::string>& modules) {
         state_ = std::filesystem::temp_directory_path() /
                  ("engine-pulse-" + std::to_string(getpid()) + "-" + std::to_string(++counter()));
         std::filesystem::remove_all(state_);
+        if (onPipeWire()) {
+            startPipeWire(modules);
+            return;
+        }
         std::filesystem::create_directories(state_ / "home");
         std::filesystem::create_directories(state_ / "run");
         std::filesystem::permissions(state_ / "run", std::filesystem::perms::owner_all);
@@ -337,6 +350,11 @@ public:
 
     const std::string& address() const { return address_; }
     void kill() {
+        if (!service_.empty()) {
+            // Its processes are not this process's children: the service script ends them.
+            commandOutput("'" + service_ + "' stop '" + state_.string() + "' 2>&1");
+            service_.clear();
+        }
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             int status = 0;
@@ -350,8 +368,33 @@ private:
         static int value = 0;
         return value;
     }
+    // The test services' PipeWire starter with no devices, then the modules through pactl.
+    void startPipeWire(const std::vector<std::string>& modules) {
+        const char* service = std::getenv("VELOMAR_AUDIO_SERVICE");
+        if (service == nullptr || *service == '\0') {
+            throw std::runtime_error("VELOMAR_AUDIO_SERVICE names no PipeWire starter");
+        }
+        service_ = service;
+        address_ = commandOutput("'" + service_ + "' start '" + state_.string() + "' bare");
+        while (!address_.empty() && (address_.back() == '\n' || address_.back() == ' ')) {
+            address_.pop_back();
+        }
+        if (address_.rfind("unix:", 0) != 0) {
+            kill();
+            throw std::runtime_error("pipewire did not start");
+        }
+        for (const auto& line : modules) {
+            const std::string out = commandOutput("PULSE_SERVER='" + address_ + "' pactl " + line +
+                                                  " >/dev/null 2>&1 && echo ok");
+            if (out.find("ok") == std::string::npos) {
+                kill();
+                throw std::runtime_error("pactl " + line + " failed on pipewire");
+            }
+        }
+    }
     std::filesystem::path state_;
     std::string address_;
+    std::string service_; // the starter of a PipeWire server, else empty
     pid_t pid_ = 0;
 };
 
@@ -360,7 +403,7 @@ private:
 inline const std::vector<std::string> kTestServerModules = {
     "load-module module-null-sink sink_name=speakers rate=48000 channels=2",
     "load-module module-null-sink sink_name=micsink channels=1",
-    "load-module module-remap-source source_name=virtmic master=micsink.monitor",
+    "load-module module-remap-source source_name=virtmic master=micsink.monitor channels=1",
     "set-default-sink speakers",
     "set-default-source virtmic",
 };
@@ -369,9 +412,8 @@ inline const std::vector<std::string> kTestServerModules = {
 inline std::unique_ptr<MirvoListenSession> sessionOn(const std::string& server) {
     auto permissions =
         std::make_shared<SystemPermissions>(std::make_shared<PulsePermissionAuthority>(server));
-    ListenSessionSettings settings;
-    settings.audioServer = server;
-    return std::make_unique<MirvoListenSession>(permissions, settings);
+    return std::make_unique<MirvoListenSession>(std::make_shared<PulseAudioSource>(server),
+                                                permissions);
 }
 
 } // namespace mirvo::test

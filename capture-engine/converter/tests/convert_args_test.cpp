@@ -6,12 +6,12 @@ namespace mirvo::converter {
 namespace {
 
 TEST(ConvertArgs, TakesThePluginsTenArguments) {
-    const auto parsed = parse_convert_args(
+    const auto parsed = parseConvertArgs(
         {"-f", "m4af", "-d", "aac", "-b", "48000", "-c", "1", "/r/mic.wav", "/r/send.m4a"});
     ASSERT_TRUE(parsed.request) << parsed.error;
     EXPECT_EQ(parsed.request->source, "/r/mic.wav");
     EXPECT_EQ(parsed.request->output, "/r/send.m4a");
-    EXPECT_EQ(parsed.request->bit_rate, 48000);
+    EXPECT_EQ(parsed.request->bitRate, 48000);
     EXPECT_EQ(parsed.request->channels, 1);
 }
 
@@ -29,7 +29,7 @@ TEST(ConvertArgs, RefusesWhatItCannotMake) {
         {"/r/a.wav", "/r/b.m4a", "/r/c.m4a"},
     };
     for (const auto& args : refused) {
-        const auto parsed = parse_convert_args(args);
+        const auto parsed = parseConvertArgs(args);
         EXPECT_FALSE(parsed.request);
         EXPECT_FALSE(parsed.error.empty());
     }

@@ -11,7 +11,7 @@ namespace mirvo::converter {
 struct ConvertRequest {
     std::string source;
     std::string output;
-    int bit_rate = 0;
+    int bitRate = 0;
     int channels = 0;
 };
 
@@ -22,6 +22,6 @@ struct ParsedArgs {
     std::string error;
 };
 
-ParsedArgs parse_convert_args(const std::vector<std::string>& args);
+ParsedArgs parseConvertArgs(const std::vector<std::string>& args);
 
 } // namespace mirvo::converter

@@ -20,7 +20,7 @@ int refuse(const std::string& reason) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const auto parsed = mirvo::converter::parse_convert_args(args);
+    const auto parsed = mirvo::converter::parseConvertArgs(args);
     if (!parsed.request) {
         return refuse(parsed.error);
     }
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     job.startTicks = 0;
     job.durationTicks = mirvo::audio::ticksFromSeconds(layout->seconds());
     job.encoder.channels = request.channels;
-    job.encoder.bitRate = request.bit_rate;
+    job.encoder.bitRate = request.bitRate;
     // The caller waits for the conversion without a time-out; a long recording may take a while.
     job.timeLimit = std::chrono::hours(24);
     const mirvo::audio::ExportResult result = mirvo::audio::exportM4A(job);

@@ -5,7 +5,7 @@
 namespace mirvo::converter {
 namespace {
 
-std::optional<int> parse_int(const std::string& text) {
+std::optional<int> parseInt(const std::string& text) {
     int value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) {
@@ -20,10 +20,10 @@ ParsedArgs refuse(std::string reason) {
 
 } // namespace
 
-ParsedArgs parse_convert_args(const std::vector<std::string>& args) {
+ParsedArgs parseConvertArgs(const std::vector<std::string>& args) {
     std::optional<std::string> format;
     std::optional<std::string> codec;
-    std::optional<int> bit_rate;
+    std::optional<int> bitRate;
     std::optional<int> channels;
     std::vector<std::string> files;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -45,12 +45,12 @@ ParsedArgs parse_convert_args(const std::vector<std::string>& args) {
         } else if (arg == "-d") {
             codec = value;
         } else if (arg == "-b") {
-            bit_rate = parse_int(value);
-            if (!bit_rate) {
+            bitRate = parseInt(value);
+            if (!bitRate) {
                 return refuse("bit rate must be a whole number");
             }
         } else {
-            channels = parse_int(value);
+            channels = parseInt(value);
             if (!channels) {
                 return refuse("channel count must be a whole number");
             }
@@ -66,9 +66,9 @@ ParsedArgs parse_convert_args(const std::vector<std::string>& args) {
         return refuse("only the data format aac is supported");
     }
     ConvertRequest request;
-    request.bit_rate = bit_rate.value_or(48000);
+    request.bitRate = bitRate.value_or(48000);
     request.channels = channels.value_or(1);
-    if (request.bit_rate < 8000 || request.bit_rate > 320000) {
+    if (request.bitRate < 8000 || request.bitRate > 320000) {
         return refuse("bit rate must be from 8000 to 320000");
     }
     if (request.channels != 1 && request.channels != 2) {

@@ -1,0 +1,90 @@
+// The system audio follows the default sink when it changes during a recording.
+#include "audio_test_support.hpp"
+#include "listen_session.hpp"
+#include "recording_api.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace mirvo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+
+constexpr double kAlignmentBound = 0.020;
+
+// Record streams on the named source of the server at the address.
+int streamsOn(const std::string& server, const std::string& source) {
+    const std::string env = "PULSE_SERVER='" + server + "' ";
+    const std::string out = test::commandOutput(
+        "i=$(" + env + "pactl list short sources | awk '$2 == \"" + source + "\" {print $1}'); " +
+        env + "pactl list short source-outputs | awk -v i=\"$i\" '$2 == i && $3 != \"-\"' | wc -l");
+    return std::atoi(out.c_str());
+}
+
+// Seconds from the start of the file to the first loud sample at or after `from` seconds.
+double onsetAfter(const test::WavData& wav, double from) {
+    const auto begin = static_cast<std::size_t>(from * wav.sampleRate);
+    if (begin >= wav.mono.size()) {
+        return -1;
+    }
+    const long at = test::firstLoudSample(
+        std::vector<float>(wav.mono.begin() + static_cast<long>(begin), wav.mono.end()));
+    return at < 0 ? -1 : static_cast<double>(begin + static_cast<std::size_t>(at)) / wav.sampleRate;
+}
+
+double frequencyAt(const test::WavData& wav, double at) {
+    const long from = static_cast<long>((at + 0.2) * wav.sampleRate);
+    return test::zeroCrossingFrequency(wav.mono, wav.sampleRate, from, from + wav.sampleRate / 2);
+}
+
+TEST(RecordingFollow, ANewDefaultSinkMidRecordingKeepsSystemAudioContinuousAndAligned) {
+    auto modules = test::kTestServerModules;
+    modules.push_back("load-module module-null-sink sink_name=headset rate=48000 channels=2");
+    test::PrivateAudioServer server(modules);
+    auto session = test::sessionOn(server.address());
+    const auto root = test::freshFolder("follow");
+    ASSERT_TRUE(startListen(*session, root.string(), "call").ok());
+    const auto folder = root / "call";
+    ASSERT_TRUE(eventually([&] {
+        return test::readWav(folder / "mic.wav").seconds() > 0.3 &&
+               test::readWav(folder / "system.wav").seconds() > 0.3;
+    })) << "a stream never started";
+
+    // The microphone's reference tone beside each output's tone: one before the switch, one after.
+    test::playTonesTogether({{"micsink", 1000.0, 1}, {"speakers", 440.0, 2}}, 300ms, 1000ms,
+                            server.address());
+    test::commandOutput("PULSE_SERVER='" + server.address() + "' pactl set-default-sink headset");
+    ASSERT_TRUE(eventually([&] { return streamsOn(server.address(), "headset.monitor") == 1; }))
+        << "the system audio did not move to the new default sink";
+    EXPECT_TRUE(eventually([&] { return streamsOn(server.address(), "speakers.monitor") == 0; }));
+    // An idle monitor delivers its first frames late: the second tone comes once it delivers.
+    std::this_thread::sleep_for(2500ms);
+    test::playTonesTogether({{"micsink", 1000.0, 1}, {"headset", 660.0, 2}}, 300ms, 1000ms,
+                            server.address());
+    ASSERT_TRUE(stopListenText(*session).ok());
+    EXPECT_TRUE(eventually([&] { return test::recordStreamCount(server.address()) == 0; }));
+
+    const auto mic = test::readWav(folder / "mic.wav");
+    const auto system = test::readWav(folder / "system.wav");
+    ASSERT_TRUE(mic.readable && system.readable);
+    const double mic1 = onsetAfter(mic, 0);
+    const double system1 = onsetAfter(system, 0);
+    ASSERT_GE(mic1, 0);
+    ASSERT_GE(system1, 0);
+    const double mic2 = onsetAfter(mic, mic1 + 1.5);
+    const double system2 = onsetAfter(system, system1 + 1.5);
+    ASSERT_GE(mic2, 0) << "no second microphone tone";
+    ASSERT_GE(system2, 0) << "no tone from the new default sink";
+    EXPECT_NEAR(system1, mic1, kAlignmentBound) << "first tone: mic " << mic1 << " s";
+    EXPECT_NEAR(system2, mic2, kAlignmentBound) << "second tone: mic " << mic2 << " s";
+    EXPECT_NEAR(frequencyAt(system, system1), 440.0, 10.0);
+    EXPECT_NEAR(frequencyAt(system, system2), 660.0, 10.0);
+    EXPECT_NEAR(frequencyAt(mic, mic2), 1000.0, 15.0);
+    // The gap while the capture moved is silence of its true length: both files end together.
+    EXPECT_NEAR(system.seconds(), mic.seconds(), 0.3);
+}
+
+} // namespace
+} // namespace mirvo

@@ -1,0 +1,32 @@
+# `cmake --install`: the bundle under <prefix>/lib/velomar, its desktop entry and its icons. The
+# bundle folder is replaced whole by an update, so it must be writable by the user who runs the
+# application (a per-user prefix such as ~/.local, or a folder that user owns).
+include(GNUInstallDirs)
+set(VELOMAR_BUNDLE_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/velomar")
+
+# The build tree's desktop entry names the build tree's launcher: the installed one is written
+# at install time, for the prefix given then.
+install(TARGETS velomar RUNTIME DESTINATION "${VELOMAR_BUNDLE_INSTALL_DIR}/Velomar.app")
+install(DIRECTORY "${VELOMAR_BUNDLE_DIR}" DESTINATION "${VELOMAR_BUNDLE_INSTALL_DIR}"
+        USE_SOURCE_PERMISSIONS PATTERN "*.desktop" EXCLUDE PATTERN "velomar" EXCLUDE)
+foreach(icon IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png")
+  string(REPLACE ":" ";" parts "${icon}")
+  list(GET parts 0 size)
+  list(GET parts 1 file)
+  install(FILES "${PROJECT_SOURCE_DIR}/icons/${file}"
+          DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}/apps"
+          RENAME "${VELOMAR_IDENTIFIER}.png")
+endforeach()
+install(CODE "
+  set(launcher \"\${CMAKE_INSTALL_PREFIX}/${VELOMAR_BUNDLE_INSTALL_DIR}/Velomar.app/velomar\")
+  if(IS_ABSOLUTE \"${VELOMAR_BUNDLE_INSTALL_DIR}\")
+    set(launcher \"${VELOMAR_BUNDLE_INSTALL_DIR}/Velomar.app/velomar\")
+  endif()
+  file(READ \"${PROJECT_SOURCE_DIR}/config/velomar.desktop.in\" entry)
+  string(REPLACE \"@VELOMAR_LAUNCHER@\" \"\${launcher}\" entry \"\${entry}\")
+  string(APPEND entry \"Icon=${VELOMAR_IDENTIFIER}\\n\")
+  set(destination \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/applications\")
+  file(MAKE_DIRECTORY \"\${destination}\")
+  file(WRITE \"\${destination}/${VELOMAR_IDENTIFIER}.desktop\" \"\${entry}\")
+  message(STATUS \"Installing: \${destination}/${VELOMAR_IDENTIFIER}.desktop\")
+")
