@@ -1,7 +1,12 @@
-/* The benchmarks' peer: a bare GTK window with a WebKitGTK view showing a white page, with none
- * of the host (no bridge, no access list, no embedded assets). */
+/* The benchmarks' peer: a bare GTK window with a WebKitGTK view and its default settings, with
+ * none of the host (no bridge, no access list, no embedded assets, no tray). Its page draws the
+ * companion page's background and sidebar colours, which the start-up benchmark looks for. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+static const char kPage[] =
+    "<!doctype html><html><body style=\"margin:0;height:100vh;background:#0b1220\">"
+    "<div style=\"width:200px;height:100%;background:#151c2c\">Velomar</div></body></html>";
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
@@ -12,8 +17,7 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
     gtk_widget_show_all(window);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
-                              "<!doctype html><html><body><div>Velomar</div></body></html>", NULL);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, NULL);
     gtk_main();
     return 0;
 }

@@ -79,8 +79,10 @@ void send_run_event(AppCore& core, const RunEvent& event);
 // Every event to the page listeners and to the native listeners of its name. Main thread.
 void deliver_event(AppCore& core, const std::string* target, const std::string& event,
                    const Json& payload);
-// The plugins' setup, then the windows, then the application's setup, then Ready; a failure
-// ends the process with 101.
-void run_setup(AppCore& core, const std::function<void()>& create_windows);
+// The plugins' setup, then the windows, then the application's setup, then the windows are shown,
+// then Ready; a failure ends the process with 101. The windows are shown after the application's
+// setup so that they are first drawn with what it adds (the menu bar), at their final size.
+void run_setup(AppCore& core, const std::function<void()>& create_windows,
+               const std::function<void()>& show_windows);
 
 } // namespace velomar::host::detail

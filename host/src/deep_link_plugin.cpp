@@ -2,9 +2,16 @@
 
 #include "desktop_entry.hpp"
 
+#include <functional>
 #include <glib.h>
+#include <memory>
 
 namespace velomar::host {
+namespace {
+
+constexpr guint kRegistrationDelaySeconds = 5;
+
+} // namespace
 
 std::optional<std::vector<std::string>> DeepLinkState::current() const {
     std::lock_guard lock(mutex_);
@@ -29,15 +36,28 @@ Plugin deep_link_plugin() {
         if (data_home == nullptr || *data_home == '\0') {
             return {};
         }
-        // xdg-mime is a shell script: it runs off the main loop. Without it the scheme still
-        // reaches a running instance started some other way, so a failure does not stop the app.
-        app.runtime().spawn_blocking(
-            [applications = std::filesystem::path(data_home) / "applications",
+        // xdg-mime is a shell script that starts a dozen processes: it runs off the main loop,
+        // and only once the page has had the machine for its first render, since the callback it
+        // registers for comes at the earliest after a sign-in in the browser. Without it the
+        // scheme still reaches a running instance started some other way, so a failure does not
+        // stop the app.
+        auto job = std::make_unique<std::function<void()>>(
+            [app, applications = std::filesystem::path(data_home) / "applications",
              identifier = app.context().identifier, name = app.package_info().name,
              launcher = app.launcher_path(), schemes = app.context().deep_link.desktop_schemes,
              icon = app.context().icon_png] {
-                (void)register_url_schemes(applications, identifier, name, launcher, schemes, icon);
+                app.runtime().spawn_blocking([=] {
+                    (void)register_url_schemes(applications, identifier, name, launcher, schemes,
+                                               icon);
+                });
             });
+        g_timeout_add_seconds_full(
+            G_PRIORITY_LOW, kRegistrationDelaySeconds,
+            [](gpointer data) {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            job.release(), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
         return {};
     };
     plugin.on_event = [](AppHandle app, const RunEvent& event) {

@@ -41,7 +41,8 @@ void deliver_event(AppCore& core, const std::string* target, const std::string& 
     }
 }
 
-void run_setup(AppCore& core, const std::function<void()>& create_windows) {
+void run_setup(AppCore& core, const std::function<void()>& create_windows,
+               const std::function<void()>& show_windows) {
     assert_main_thread();
     for (auto& plugin : core.plugins) {
         if (plugin.setup) {
@@ -58,6 +59,7 @@ void run_setup(AppCore& core, const std::function<void()>& create_windows) {
             fatal("Failed to setup app: " + result.error());
         }
     }
+    show_windows();
     send_run_event(core, RunEvent{RunEvent::Kind::Ready, {}, 0});
 }
 

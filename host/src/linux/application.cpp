@@ -24,12 +24,14 @@ bool start_once(AppCore& core) {
     lifecycle.started = true;
     auto& platform = *core.platform;
     g_application_hold(G_APPLICATION(platform.gtk_app.get())); // the tray keeps it alive hidden
-    platform.web_context.reset(webkit_web_context_new());
+    platform.web_context.reset(new_web_context());
     register_page_scheme(core, platform.web_context.get());
     if (core.automation) {
         allow_automation(core, platform.web_context.get());
     }
-    run_setup(core, [&core] { create_window(core, core.context.window); });
+    run_setup(
+        core, [&core] { create_window(core, core.context.window); },
+        [&core] { show_window(core, core.context.window); });
     return true;
 }
 

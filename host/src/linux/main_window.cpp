@@ -21,6 +21,19 @@ void keep_hidden_timers_exact(WebKitSettings* settings) {
     webkit_feature_list_unref(features);
 }
 
+// Settings for one small static page in one window, chosen over WebKit's defaults for a general
+// browser: drawn without GPU compositing (the page has no 3D, video or WebGL, and compositing
+// costs a GL context and its buffers in the processes) and without a back-forward page cache (the
+// page never navigates). A WebDriver session keeps the default compositing: this WebKit's
+// screenshots of an uncomposited view never answer.
+void configure_for_small_page(WebKitSettings* settings, bool automation) {
+    if (!automation) {
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+}
+
 // The window's icon from the configuration's PNG; bytes that do not decode leave none.
 void set_window_icon(GtkWindow* window, std::string_view png) {
     if (png.empty()) {
@@ -89,6 +102,7 @@ WebKitWebView* create_view(AppCore& core, const WindowConfig& config) {
     connect_bridge(core, manager.get(), config.label);
     support::GObjectRef<WebKitSettings> settings(webkit_settings_new());
     keep_hidden_timers_exact(settings.get());
+    configure_for_small_page(settings.get(), core.automation);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.platform->web_context.get(),
@@ -103,6 +117,18 @@ WebKitWebView* create_view(AppCore& core, const WindowConfig& config) {
 
 void delete_window_signal_data(gpointer data, GClosure*) {
     delete static_cast<WindowSignalData*>(data);
+}
+
+// The page is served from memory and needs no resource cache: the smallest cache model, which also
+// turns off the memory cache. With nothing cached to give back, WebKit's memory-pressure monitor,
+// which otherwise polls the system's memory every few seconds for as long as the tray application
+// runs, is turned off through WebKit's own switch (unless the user has set it); the web process
+// then has no memory-pressure handler either.
+WebKitWebContext* new_web_context() {
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
 }
 
 void create_window(AppCore& core, const WindowConfig& config) {
@@ -141,13 +167,19 @@ void create_window(AppCore& core, const WindowConfig& config) {
     if (config.fullscreen) {
         gtk_window_fullscreen(GTK_WINDOW(window));
     }
-    if (config.visible) {
-        gtk_widget_show_all(window);
-        if (config.focus) {
-            gtk_window_present(GTK_WINDOW(window));
-        }
-    } else {
-        gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_realize(window); // a realized window takes the application's menu bar when it is set
+}
+
+void show_window(AppCore& core, const WindowConfig& config) {
+    assert_main_thread();
+    auto it = core.platform->windows.find(config.label);
+    if (it == core.platform->windows.end() || !config.visible) {
+        return;
+    }
+    gtk_widget_show_all(it->second.window);
+    if (config.focus) {
+        gtk_window_present(GTK_WINDOW(it->second.window));
     }
 }
 

@@ -42,8 +42,12 @@ void connect_bridge(AppCore& core, WebKitUserContentManager* manager, const std:
 void connect_navigation(AppCore& core, WebKitWebView* view);
 // WebDriver sessions get the window "main" (automation.cpp).
 void allow_automation(AppCore& core, WebKitWebContext* context);
-// The window of the configuration with its web view (main_window.cpp).
+// The web context of the one page, with its cache model (main_window.cpp).
+WebKitWebContext* new_web_context();
+// The window of the configuration with its web view, realized but not yet shown, and its showing
+// as the configuration says (main_window.cpp).
 void create_window(AppCore& core, const WindowConfig& config);
+void show_window(AppCore& core, const WindowConfig& config);
 // The embedded page's origin is the one the view shows.
 bool page_is_embedded(WebKitWebView* view);
 
