@@ -100,8 +100,7 @@ class App:
 
     def close(self):
         try:
-            if self.session is not None:
-                self.session.quit()
+            self.stop()
         finally:
             self.driver.close()
 
@@ -112,6 +111,11 @@ def session_files():
 
 
 def scenario_sign_in(app, web, browser_log):
+    # A test before this one may have left a session in the shared keyring: clear it and start again,
+    # so the page starts signed out and no late sign-out of that session meets this one.
+    session = app.start()
+    assert session.execute_async(INVOKE, "plugin:mirvo-capture|clear_session", {}) == {"ok": None}
+    app.stop()
     session = app.start()
     wait_text(session, '[data-action="signin"]', "Sign in with Velomar")
     press(session, '[data-action="signin"]')
@@ -200,6 +204,11 @@ def main():
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     options = parser.parse_args()
     with tempfile.TemporaryDirectory() as temp:
+        # Folders of its own: the page's storage, the session file and the recordings of tests run
+        # before in the same test services stay out of this one.
+        for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+            os.environ[name] = os.path.join(temp, name.lower())
+            os.mkdir(os.environ[name])
         write_fake_browser(temp, options.app)
         os.environ["PATH"] = temp + os.pathsep + os.environ.get("PATH", "")
         with start_devweb() as web:

@@ -22,6 +22,7 @@ import json
 import os
 import re
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -164,8 +165,27 @@ def audio_seconds(folder):
         match = re.fullmatch(r"(?:mic|system)(?:-(\d+))?\.wav", name)
         if match:
             index = None if match.group(1) is None else int(match.group(1))
-            pairs[index] = max(pairs.get(index, 0.0), chunk_seconds(os.path.join(folder, name)))
+            pairs[index] = max(pairs.get(index, 0.0), wav_seconds(os.path.join(folder, name)))
     return pairs
+
+
+def wav_seconds(path):
+    """The audio a WAV file holds: its data chunk as far as the file really reaches, so a file whose
+    process was killed between two header updates counts what it holds."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    assert raw[:4] == b"RIFF" and raw[8:12] == b"WAVE", f"{os.path.basename(path)} is not a WAV file"
+    offset, rate, block = 12, None, None
+    while offset + 8 <= len(raw):
+        kind, size = raw[offset:offset + 4], struct.unpack("<I", raw[offset + 4:offset + 8])[0]
+        body = offset + 8
+        if kind == b"fmt ":
+            rate, block = struct.unpack("<I", raw[body + 4:body + 8])[0], struct.unpack("<H", raw[body + 12:body + 14])[0]
+        elif kind == b"data":
+            assert rate and block, f"{os.path.basename(path)}: data before its format"
+            return (min(size, len(raw) - body) // block) / rate
+        offset = body + size + (size & 1)
+    return 0.0
 
 
 def check_durations(web, public_id, folder):
