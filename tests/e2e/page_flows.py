@@ -20,7 +20,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devweb import DevWeb, DevWebError, write_fake_browser  # noqa: E402
 from tray_scenarios import BUS_NAME, click as click_tray, menu_ids, tooltip  # noqa: E402
-from webdriver import INVOKE, Driver, Session, wait_for  # noqa: E402
+from webdriver import INVOKE, Driver, Session, use_own_folders, wait_for  # noqa: E402
 
 # Sets a list's value as a user's choice does, with the change event the page listens for.
 CHOOSE = """
@@ -204,11 +204,7 @@ def main():
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     options = parser.parse_args()
     with tempfile.TemporaryDirectory() as temp:
-        # Folders of its own: the page's storage, the session file and the recordings of tests run
-        # before in the same test services stay out of this one.
-        for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
-            os.environ[name] = os.path.join(temp, name.lower())
-            os.mkdir(os.environ[name])
+        use_own_folders(temp)
         write_fake_browser(temp, options.app)
         os.environ["PATH"] = temp + os.pathsep + os.environ.get("PATH", "")
         with start_devweb() as web:

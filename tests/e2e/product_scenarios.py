@@ -33,7 +33,7 @@ from devweb import DevWeb, write_fake_browser  # noqa: E402
 from page_flows import App, app_running, press, session_files, text, wait_text  # noqa: E402
 from recording import ROTATION_MS, SHORT_ROTATION, TEST_ROTATION_MS, chunk_files, lines, write_tone  # noqa: E402
 from tray_scenarios import BUS_NAME, click as click_tray, tooltip  # noqa: E402
-from webdriver import INVOKE, Driver, WebDriverError, wait_for  # noqa: E402
+from webdriver import INVOKE, Driver, WebDriverError, use_own_folders, wait_for  # noqa: E402
 
 PENDING_TAPES = "velomar.mirvo.pending-tapes.v1"
 # One AAC frame at 48 kHz: what each chunk's cut may add or drop.
@@ -427,11 +427,7 @@ def main():
     options = parser.parse_args()
     started = time.monotonic()
     with tempfile.TemporaryDirectory() as temp:
-        # Folders of its own: the page's storage, the session file and the recordings of scenarios
-        # run before in the same test services stay out of this one.
-        for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
-            os.environ[name] = os.path.join(temp, name.lower())
-            os.mkdir(os.environ[name])
+        use_own_folders(temp)
         # The stand-in browser signs in through the authorize page and logs every URL it is given.
         write_fake_browser(temp, options.app)
         os.environ["PATH"] = temp + os.pathsep + os.environ.get("PATH", "")

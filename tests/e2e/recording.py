@@ -24,7 +24,7 @@ import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devweb import DevWeb  # noqa: E402
-from webdriver import INVOKE, app_session, wait_for  # noqa: E402
+from webdriver import INVOKE, app_session, use_own_folders, wait_for  # noqa: E402
 
 ROTATION_MS = 600000
 TEST_ROTATION_MS = 4000
@@ -171,11 +171,7 @@ def main():
             f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{opened_log}"\n')
         os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
         os.environ["PATH"] = bin_dir + os.pathsep + os.environ.get("PATH", "")
-        # Folders of its own: the page's storage, the session file and the recordings of the
-        # scenarios that ran before in the same test services stay out of this one.
-        for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
-            os.environ[name] = os.path.join(temp, name.lower())
-            os.mkdir(os.environ[name])
+        use_own_folders(temp)
         tones = {"speakers": os.path.join(temp, "speakers.wav"), "micsink": os.path.join(temp, "mic.wav")}
         write_tone(tones["speakers"], 480, 2)
         write_tone(tones["micsink"], 600, 1)

@@ -12,6 +12,15 @@ import subprocess
 import time
 
 
+def use_own_folders(temp):
+    """Points this process's XDG data, config and cache folders into `temp`, so the page's storage,
+    the session file and the recordings of tests run before in the same test services stay out of
+    the application this test starts."""
+    for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+        os.environ[name] = os.path.join(temp, name.lower())
+        os.mkdir(os.environ[name])
+
+
 class WebDriverError(Exception):
     pass
 
