@@ -426,7 +426,7 @@ def main():
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     options = parser.parse_args()
     started = time.monotonic()
-    with tempfile.TemporaryDirectory() as temp:
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as temp:
         use_own_folders(temp)
         # The stand-in browser signs in through the authorize page and logs every URL it is given.
         write_fake_browser(temp, options.app)

@@ -24,7 +24,7 @@ import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devweb import DevWeb  # noqa: E402
-from webdriver import INVOKE, app_session, use_own_folders, wait_for  # noqa: E402
+from webdriver import INVOKE, WebDriverError, app_session, use_own_folders, wait_for  # noqa: E402
 
 ROTATION_MS = 600000
 TEST_ROTATION_MS = 4000
@@ -70,12 +70,20 @@ def chunk_files(folder):
     return found
 
 
+def answer(session, script):
+    """The script's answer, or None while a reload unloads the page under it."""
+    try:
+        return session.execute(script)
+    except WebDriverError:
+        return None
+
+
 def run(session, web, close_window, opened_log, tones):
     # A scenario before this one may have left its session in the shared keyring: the page then
     # started with it, and its sign-out on the 401 must not land after the session stored here.
     assert invoke(session, "plugin:mirvo-capture|clear_session") == {"ok": None}
     session.execute("location.reload()")
-    wait_for(lambda: session.execute("return document.readyState") == "complete", what="the reload")
+    wait_for(lambda: answer(session, "return document.readyState") == "complete", what="the reload")
     time.sleep(1)
     assert invoke(session, "plugin:mirvo-capture|load_session") == {"ok": None}
 
@@ -86,7 +94,7 @@ def run(session, web, close_window, opened_log, tones):
     assert stored == {"ok": None}, stored
     session.execute("location.reload()")
     try:
-        wait_for(lambda: session.execute("return !!document.querySelector('[data-action=consent]')"),
+        wait_for(lambda: answer(session, "return !!document.querySelector('[data-action=consent]')"),
                  what="the consent card of the signed-in page")
     except AssertionError:
         print("page:", session.execute("return document.body.innerText"), file=sys.stderr)
@@ -162,7 +170,7 @@ def main():
     parser.add_argument("--close-window", required=True)
     parser.add_argument("--node", default="node")
     options = parser.parse_args()
-    with tempfile.TemporaryDirectory() as temp:
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as temp:
         # xdg-open stand-in: records the URL instead of starting a browser.
         bin_dir = os.path.join(temp, "bin")
         os.mkdir(bin_dir)

@@ -15,7 +15,8 @@ import time
 def use_own_folders(temp):
     """Points this process's XDG data, config and cache folders into `temp`, so the page's storage,
     the session file and the recordings of tests run before in the same test services stay out of
-    the application this test starts."""
+    the application this test starts. Remove `temp` with ignore_cleanup_errors: the web process may
+    still write its cache there while the application ends."""
     for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
         os.environ[name] = os.path.join(temp, name.lower())
         os.mkdir(os.environ[name])
