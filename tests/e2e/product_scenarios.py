@@ -487,7 +487,8 @@ def scenario_update_while_recording(ctx):
 
         known = shown_windows(pid_a)
         press(session, "[data-action=update]")
-        # Yes through its mnemonic: no button of the question is the default.
+        # Yes through its mnemonic ("_Yes" in the test services' C locale): no button of the
+        # question is the default.
         asked = answer_dialog(session, pid_a, 0, known, ["alt+y"])
         assert asked == {"text": f"Version {VERSION_B} is available. Install and restart?", "title": "Velomar",
                          "buttons": "YesNo"}, asked
@@ -526,6 +527,7 @@ def scenario_update_while_recording(ctx):
     assert web.wait_for_status(public_id, ["awaiting_confirm"], timeout=120) == "awaiting_confirm"
     check_storage(web, public_id, folder, sent_before)
     check_durations(web, public_id, folder)
+    assert not [name for name in os.listdir(folder) if name.endswith(".part")], sorted(os.listdir(folder))
     stop_all(launcher)
 
     session = ctx.app.start()
