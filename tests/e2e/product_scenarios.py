@@ -33,6 +33,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devweb import DevWeb, write_fake_browser  # noqa: E402
@@ -499,7 +500,10 @@ def scenario_update_while_recording(ctx):
         assert pending_update(session) == VERSION_B
         assert same_file(launcher, bundle_a), "installed while recording"
         wait_text(session, ".listen-status strong", "Listening")
+        assert tooltip() == "Listening"
         wait_text(session, ".sidebar-update-label", "Update")
+        # The archive was downloaded once, for the question answered Yes.
+        assert ctx.update.served.count("/Velomar.app.tar.gz") == 1, ctx.update.served
         chunks = len(chunk_paths(folder))
         wait_for(lambda: len(chunk_paths(folder)) > chunks, timeout=30, what="a rotation after the deferral")
         assert processes_of(launcher) == [pid_a] and same_file(launcher, bundle_a), "installed while recording"
@@ -512,6 +516,8 @@ def scenario_update_while_recording(ctx):
     forget_session(ctx.app)
     wait_for(lambda: f"{web.origin}/app/mirvo/{public_id}" in lines(ctx.opened_log), timeout=10,
              what="the recording's page opened by the stop")
+    # After the stop the kept version was checked for and downloaded again, then installed.
+    assert ctx.update.served.count("/Velomar.app.tar.gz") == 2, ctx.update.served
     # What A sent before it quit; B starts anew and sends every chunk once more.
     sent_before = {chunk["index"]: chunk for chunk in web.chunks(public_id)}
     status = web.recording(public_id)["status"]
@@ -569,10 +575,11 @@ def main():
     started = time.monotonic()
     with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as temp:
         use_own_folders(temp)
-        server = None
+        server = update = None
         if options.scenario.startswith("update_"):
             options.app, out = offer_update(temp, options)
-            server = serve(out, options.port)
+            update = types.SimpleNamespace(bundle_a=options.bundle_a, bundle_b=options.bundle_b, served=[])
+            server = serve(out, options.port, update.served)
         # The stand-in browser signs in through the authorize page and logs every URL it is given.
         write_fake_browser(temp, options.app)
         os.environ["PATH"] = temp + os.pathsep + os.environ.get("PATH", "")
@@ -582,7 +589,7 @@ def main():
         with DevWeb(port=3000, node=options.node, processing_ms=1000) as web:
             app = App(options.app)
             ctx = Context(app, web, options.close_window, os.path.join(temp, "xdg-open.log"), tones,
-                          update=options if server else None)
+                          update=update)
             try:
                 SCENARIOS[options.scenario](ctx)
                 # The keyring is shared with the scenarios after this one: leave it without a session.

@@ -6,7 +6,6 @@ back from the same folder as version B.
 Usage: update_scenario.py --bundle-a DIR --bundle-b DIR --key SECRET_KEY --port N --make-update SCRIPT
 """
 import argparse
-import functools
 import http.server
 import os
 import shutil
@@ -51,10 +50,22 @@ def processes_of(launcher):
     return found
 
 
-def serve(folder, port):
-    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=folder)
-    handler.log_message = lambda *args: None
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+def serve(folder, port, served=None):
+    """Serves `folder` on the loopback port; the path of every request answered is appended to
+    `served` when given."""
+
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, directory=folder, **kwargs)
+
+        def log_request(self, code="-", size="-"):
+            if served is not None:
+                served.append(self.path)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
