@@ -527,6 +527,9 @@ def scenario_update_while_recording(ctx):
     if status == "processing":
         web.set_status(public_id, "processing")
     assert same_file(launcher, bundle_b), "the bundle on disk is not B"
+    # Neither the downloads nor the unpacked archive are left beside the bundle.
+    apps = os.path.dirname(os.path.dirname(launcher))
+    assert os.listdir(apps) == ["Velomar.app"], os.listdir(apps)
     [pid_b] = wait_for(lambda: processes_of(launcher), timeout=60, what="the relaunched application")
     assert same_file(f"/proc/{pid_b}/exe", bundle_b), "the relaunched process does not run B"
     # B, started by the relaunch without a driver, finds the stopped recording and finishes it.
