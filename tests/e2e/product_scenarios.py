@@ -511,21 +511,22 @@ def scenario_update_while_recording(ctx):
         # The stop, then the install kept for it: the application quits and comes back as B.
         press(session, "[data-action=stop]")
         wait_for(lambda: not alive(pid_a), timeout=90, what="version A's quit")
+        # What A sent before it quit, taken before the relaunch (a second and a half after the
+        # quit): B starts anew and sends every chunk once more.
+        sent_before = {chunk["index"]: chunk for chunk in web.chunks(public_id)}
+        status = web.recording(public_id)["status"]
+        # The server's long processing is cut short: B's process request settles in a second.
+        web.settings(processingMs=1000)
+        if status == "processing":
+            web.set_status(public_id, "processing")
     finally:
         ctx.stop_tones()
+    assert status in ("stopped", "processing"), status
     forget_session(ctx.app)
     wait_for(lambda: f"{web.origin}/app/mirvo/{public_id}" in lines(ctx.opened_log), timeout=10,
              what="the recording's page opened by the stop")
     # After the stop the kept version was checked for and downloaded again, then installed.
     assert ctx.update.served.count("/Velomar.app.tar.gz") == 2, ctx.update.served
-    # What A sent before it quit; B starts anew and sends every chunk once more.
-    sent_before = {chunk["index"]: chunk for chunk in web.chunks(public_id)}
-    status = web.recording(public_id)["status"]
-    assert status in ("stopped", "processing"), status
-    # The server's long processing is cut short: B's process request settles in a second.
-    web.settings(processingMs=1000)
-    if status == "processing":
-        web.set_status(public_id, "processing")
     assert same_file(launcher, bundle_b), "the bundle on disk is not B"
     # Neither the downloads nor the unpacked archive are left beside the bundle.
     apps = os.path.dirname(os.path.dirname(launcher))
