@@ -6,6 +6,7 @@ back from the same folder as version B.
 Usage: update_scenario.py --bundle-a DIR --bundle-b DIR --key SECRET_KEY --port N --make-update SCRIPT
 """
 import argparse
+import errno
 import http.server
 import os
 import shutil
@@ -65,7 +66,16 @@ def serve(folder, port, served=None):
         def log_message(self, *args):
             pass
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    # The port is fixed in the builds' configuration; another run may hold it a while.
+    deadline = time.monotonic() + 120
+    while True:
+        try:
+            server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+            break
+        except OSError as error:
+            if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                raise
+            time.sleep(2)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
