@@ -459,9 +459,19 @@ def answer_dialog(session, pid, before, known, keys):
     noted = wait_for(lambda: (session.execute("return window.__dialogs") or [None] * before)[before:],
                      timeout=60, what="the page's dialog")
     window = wait_for(lambda: sorted(shown_windows(pid) - known), timeout=30, what="the dialog's window")[0]
-    subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True, timeout=30)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True, timeout=30)
-    wait_for(lambda: window not in shown_windows(pid), timeout=30, what="the dialog closed by its answer")
+    # Pressed again only while the dialog is still shown: a key sent before the toolkit took the
+    # focus is lost.
+    deadline = time.monotonic() + 60
+    while window in shown_windows(pid):
+        assert time.monotonic() < deadline, "the dialog stays after its answer"
+        # The window may be gone by now: then the focus fails and nothing is pressed.
+        if subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], timeout=30,
+                          stderr=subprocess.DEVNULL).returncode == 0:
+            subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True, timeout=30)
+        try:
+            wait_for(lambda: window not in shown_windows(pid), timeout=5, what="the dialog closed by its answer")
+        except AssertionError:
+            pass
     return noted[0]
 
 
