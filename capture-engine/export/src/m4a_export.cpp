@@ -1,3 +1,4 @@
+#include "backend.hpp"
 #include "ff_handles.hpp"
 #include "library_log.hpp"
 #include "mirvo/audio_export.hpp"
@@ -230,7 +231,7 @@ ExportResult runExport(const ExportRequest& request, const Watch& watch, M4aWrit
 
 } // namespace
 
-ExportResult exportM4A(const ExportRequest& request) {
+ExportResult encodeM4A(const ExportRequest& request) {
     silenceLibraryLog();
     const Watch watch{Clock::now() + request.timeLimit, &request.stop};
     ExportResult result;
