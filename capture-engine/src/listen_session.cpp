@@ -55,8 +55,8 @@ std::string newLowerCaseUuid() {
 }
 
 // How long the second file of a pair, and a system-audio stream that replaces another, hold their
-// first frames while their capture time settles.
-constexpr std::chrono::milliseconds kAlignmentHold{300};
+// first frames while their capture time settles: a few fragments, even of the largest.
+constexpr std::chrono::milliseconds kAlignmentHold{1000};
 
 std::chrono::microseconds framesSpan(std::uint64_t frames, std::uint32_t rate) {
     return std::chrono::microseconds(static_cast<std::int64_t>(frames * 1000000 / rate));

@@ -2,7 +2,7 @@
 // up to date, once 50 ms have gathered (a longer buffer in one write): a process that is killed
 // leaves a readable file with everything but that last span, for a few system calls per second
 // instead of several per small buffer. With what the audio server holds until it sends a fragment
-// (at most 200 ms), a killed recording loses at most its last quarter of a second.
+// (at most 400 ms), a killed recording loses at most its last half second.
 #pragma once
 
 #include "audio_format.hpp"

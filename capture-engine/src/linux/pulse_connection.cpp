@@ -20,7 +20,7 @@ namespace {
 // sent once its last frame is captured and each arrival bounds when the stream's first frame was
 // (see onRead), while the devices keep the latency of a call application's own streams.
 constexpr pa_usec_t kFragmentUsec = 10 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kGatheredFragmentUsec = 200 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kGatheredFragmentUsec = 400 * PA_USEC_PER_MSEC;
 
 class LoopLock {
 public:
