@@ -136,7 +136,7 @@ private:
     const std::shared_ptr<SystemPermissions> permissions_;
     const ListenSessionSettings settings_;
 
-    std::mutex writeLock_; // guards the two pair files and the two below
+    std::mutex writeLock_; // guards the two pair files and the three below
     PairFile micFile_;
     PairFile systemFile_;
     std::uint64_t systemWriter_ = 0;         // the serial of the segment that writes system.wav
