@@ -410,6 +410,10 @@ int main(int argc, char** argv) {
     const auto result = session.endListening();
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
+    // parecord sends what its server gathered (up to 2 s) only once a fragment is full: it runs on
+    // a while, so that its files hold everything the engine's do and a break in the engine's file
+    // that parecord's lacks is the engine's own.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     const auto peerStop = std::chrono::steady_clock::now();
     kill(micPeer, SIGINT);
     kill(systemPeer, SIGINT);
