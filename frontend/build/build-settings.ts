@@ -36,3 +36,18 @@ export function buildSettingsDefine(
 ): Record<string, string> {
   return { __VELOMAR_BUILD__: JSON.stringify(resolveBuildSettings(env, packageVersion)) };
 }
+
+/**
+ * The reporting SDK's stand-in for a page built without an error-reporting address: such a page
+ * never starts a client, so the SDK is left out of its script. Tests and the development server
+ * always get the real SDK.
+ */
+export function reportingSdkAliases(
+  settings: BuildSettings,
+  command: "build" | "serve",
+  standIn: string,
+): { find: string; replacement: string }[] {
+  return command === "build" && settings.errorReportingAddress === ""
+    ? [{ find: "@sentry/browser", replacement: standIn }]
+    : [];
+}

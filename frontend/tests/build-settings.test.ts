@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { resolveBuildSettings } from "../build/build-settings";
+import { reportingSdkAliases, resolveBuildSettings } from "../build/build-settings";
+import * as standIn from "../src/reporting/sdk-off";
 
 describe("build settings", () => {
   it("take the development defaults when the build gives none", () => {
@@ -32,5 +33,18 @@ describe("build settings", () => {
       tokenPrefix: "vx_",
     });
     expect(resolveBuildSettings({ VELOMAR_ERROR_REPORTING_ADDRESS: "" }, "1").errorReportingAddress).toBe("");
+  });
+
+  it("leave the reporting SDK out of a page built without an address, and only there", () => {
+    const off = resolveBuildSettings({}, "1.14.5");
+    const on = resolveBuildSettings({ VELOMAR_ERROR_REPORTING_ADDRESS: "https://key@ingest.test/7" }, "1.14.5");
+    expect(reportingSdkAliases(off, "build", "/stand-in.ts")).toEqual([
+      { find: "@sentry/browser", replacement: "/stand-in.ts" },
+    ]);
+    expect(reportingSdkAliases(on, "build", "/stand-in.ts")).toEqual([]);
+    expect(reportingSdkAliases(off, "serve", "/stand-in.ts")).toEqual([]);
+    // The stand-in answers what the page calls without starting anything.
+    expect(standIn.init({ dsn: "" })).toBeUndefined();
+    expect(standIn.captureException(new Error("boom"))).toBe("");
   });
 });

@@ -20,7 +20,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devweb import DevWeb, DevWebError, write_fake_browser  # noqa: E402
 from tray_scenarios import BUS_NAME, click as click_tray, menu_ids, tooltip  # noqa: E402
-from webdriver import INVOKE, Driver, Session, use_own_folders, wait_for  # noqa: E402
+from webdriver import INVOKE, Driver, Session, WebDriverError, use_own_folders, wait_for  # noqa: E402
 
 # Sets a list's value as a user's choice does, with the change event the page listens for.
 CHOOSE = """
@@ -44,12 +44,25 @@ def element(session, selector):
     return list(reference.values())[0]
 
 
+def on_element(session, selector, action, body, attempts=20):
+    """Runs a WebDriver element action on `selector`. The page redraws by replacing its markup, so
+    the element found may be gone before the action reaches it: WebDriver then refuses the action
+    as stale (nothing was done) and it is tried again on the new element."""
+    for attempt in range(attempts):
+        try:
+            return session.call("POST", f"/element/{element(session, selector)}/{action}", body)
+        except WebDriverError as error:
+            if "stale element reference" not in str(error) or attempt == attempts - 1:
+                raise
+            time.sleep(0.1)
+
+
 def press(session, selector):
-    session.call("POST", f"/element/{element(session, selector)}/click", {})
+    on_element(session, selector, "click", {})
 
 
 def type_into(session, selector, typed):
-    session.call("POST", f"/element/{element(session, selector)}/value", {"text": typed})
+    on_element(session, selector, "value", {"text": typed})
 
 
 def wait_text(session, selector, expected, timeout=60):

@@ -10,11 +10,17 @@ audio server and secret store, against the development web application on the bu
   stop every chunk arrives, nothing is lost.
 - signed_out: the session revoked while processing waits; the page signs out and keeps the local
   audio; a new sign-in and a restart finish the recording.
+- update_while_recording: version A, recording, is offered version B through the page's update
+  button; the native yes/no dialog is answered Yes (xdotool, under Xvfb) and the install is kept for
+  after the recording, which goes on; the stop installs B, the application quits and comes back as
+  B from the same folder, and B finishes the stopped recording's uploads and processing.
 
 The ten-minute rotation is shortened for these tests only by wrapping the page's setInterval from
 WebDriver (the product has no such setting).
 
 Usage: product_scenarios.py --app LAUNCHER --close-window HELPER SCENARIO
+       (update_while_recording: --bundle-a DIR --bundle-b DIR --key SECRET_KEY --port N
+        --make-update SCRIPT, as update_scenario.py; --app is then version A's copy)
 """
 import argparse
 import hashlib
@@ -27,12 +33,14 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devweb import DevWeb, write_fake_browser  # noqa: E402
 from page_flows import App, app_running, press, session_files, text, wait_text  # noqa: E402
 from recording import ROTATION_MS, SHORT_ROTATION, TEST_ROTATION_MS, chunk_files, lines, write_tone  # noqa: E402
 from tray_scenarios import BUS_NAME, click as click_tray, tooltip  # noqa: E402
+from update_scenario import VERSION_B, offer_update, processes_of, same_file, serve, stop_all  # noqa: E402
 from webdriver import INVOKE, Driver, WebDriverError, use_own_folders, wait_for  # noqa: E402
 
 PENDING_TAPES = "velomar.mirvo.pending-tapes.v1"
@@ -41,8 +49,9 @@ AAC_FRAME_SECONDS = 1024 / 48000
 
 
 class Context:
-    def __init__(self, app, web, close_window, opened_log, tones):
+    def __init__(self, app, web, close_window, opened_log, tones, update=None):
         self.app = app
+        self.update = update
         self.web = web
         self.close_window = close_window
         self.opened_log = opened_log
@@ -140,16 +149,19 @@ def chunk_seconds(path):
 
 def check_storage(web, public_id, folder, sent_before=None):
     """Every chunk file of the folder is in storage byte for byte (the control API's sha256 and the
-    stored bytes), requested, put and completed once more than `sent_before` (index -> completions
-    before a restart, which forgets what was sent); answers the files by index."""
+    stored bytes), requested, put and completed once more than `sent_before` (index -> completions,
+    or the chunk's record, before a restart, which forgets what was sent); answers the files by
+    index."""
     on_disk = chunk_files(folder)
     uploaded = {chunk["index"]: chunk for chunk in web.chunks(public_id)}
     assert on_disk, f"no chunk file in {folder}"
     assert sorted(uploaded) == sorted(on_disk), (sorted(uploaded), sorted(on_disk))
     for index, data in sorted(on_disk.items()):
         chunk = uploaded[index]
-        sends = 1 + (sent_before or {}).get(index, 0)
-        assert (chunk["requests"], chunk["puts"], chunk["completions"]) == (sends, sends, sends), chunk
+        before = (sent_before or {}).get(index, 0)
+        counts = (before["requests"], before["puts"], before["completions"]) if isinstance(before, dict) else (before,) * 3
+        sent = (chunk["requests"] - counts[0], chunk["puts"] - counts[1], chunk["completions"] - counts[2])
+        assert sent == (1, 1, 1), (chunk, before)
         assert chunk["sha256"] == hashlib.sha256(data).hexdigest(), f"chunk {index}: stored sha256 differs"
         assert chunk["byteSize"] == len(data) > 0, (index, chunk["byteSize"], len(data))
         assert chunk["completion"]["byteSize"] == len(data), chunk
@@ -293,9 +305,7 @@ def kill_application(app):
     """SIGKILL, as a crash or a power cut would end it; the driver is started anew for the next start."""
     os.kill(application_pid(), signal.SIGKILL)
     wait_for(lambda: not app_running(), timeout=60, what="the killed application's end")
-    app.session = None
-    app.driver.close()
-    app.driver = Driver()
+    forget_session(app)
 
 
 def scenario_killed(ctx):
@@ -415,6 +425,154 @@ def scenario_signed_out(ctx):
     settle_and_confirm(ctx, session, public_id, folder)
 
 
+# Notes the page's native dialogs (their message, title and buttons) in window.__dialogs on their
+# way to the host: the dialog's own text is out of WebDriver's and xdotool's reach.
+SPY_DIALOGS = """
+const channel = window.webkit.messageHandlers.velomar;
+window.__dialogs = [];
+const post = channel.postMessage.bind(channel);
+channel.postMessage = (message) => {
+  if (message && message.key === "plugin:dialog|message") {
+    const { message: text, title, buttons } = message.args;
+    window.__dialogs.push({ text, title, buttons });
+  }
+  return post(message);
+};
+return true;
+"""
+
+PENDING_UPDATE = "velomar.mirvo.pendingUpdate"
+
+
+def shown_windows(pid):
+    """The shown windows of the process titled "Velomar": the main window and its dialogs."""
+    done = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Velomar$"],
+                          capture_output=True, text=True, timeout=30)
+    return {int(line) for line in done.stdout.split()}
+
+
+def answer_dialog(session, pid, before, known, keys):
+    """Waits for the page's next native dialog (window.__dialogs beyond `before`) and its window (a
+    shown window of `pid` not in `known`), focuses it and presses `keys` (xdotool's names; there is
+    no window manager under Xvfb). Answers what the page asked the dialog to show, once the answer
+    has closed it."""
+    noted = wait_for(lambda: (session.execute("return window.__dialogs") or [None] * before)[before:],
+                     timeout=60, what="the page's dialog")
+    window = wait_for(lambda: sorted(shown_windows(pid) - known), timeout=30, what="the dialog's window")[0]
+    # Pressed again only while the dialog is still shown: a key sent before the toolkit took the
+    # focus is lost.
+    deadline = time.monotonic() + 60
+    while window in shown_windows(pid):
+        assert time.monotonic() < deadline, "the dialog stays after its answer"
+        # The window may be gone by now: then the focus fails and nothing is pressed.
+        if subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], timeout=30,
+                          stderr=subprocess.DEVNULL).returncode == 0:
+            subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True, timeout=30)
+        try:
+            wait_for(lambda: window not in shown_windows(pid), timeout=5, what="the dialog closed by its answer")
+        except AssertionError:
+            pass
+    return noted[0]
+
+
+def pending_update(session):
+    return session.execute("return localStorage.getItem(arguments[0])", PENDING_UPDATE)
+
+
+def scenario_update_while_recording(ctx):
+    web, launcher = ctx.web, ctx.app.launcher
+    bundle_a, bundle_b = (os.path.join(bundle, "velomar") for bundle in (ctx.update.bundle_a, ctx.update.bundle_b))
+    session = signed_in_page(ctx)
+    assert invoke(session, "plugin:app|version")["ok"] != VERSION_B
+    [pid_a] = processes_of(launcher)
+    # The quiet check at the start shows the version on offer on the update button.
+    wait_text(session, ".sidebar-update-version", VERSION_B)
+    assert session.execute(SPY_DIALOGS) is True
+    # Processing waits long enough for the quit to come before it settles.
+    web.settings(processingMs=600000)
+    ctx.play_tones()
+    try:
+        public_id, local_ref = start_from_page(ctx, session)
+        folder = listens_folder(local_ref)
+        wait_for(lambda: len(chunk_paths(folder)) >= 1, timeout=30, what="the first rotation")
+
+        known = shown_windows(pid_a)
+        press(session, "[data-action=update]")
+        # Yes through its mnemonic ("_Yes" in the test services' C locale): no button of the
+        # question is the default.
+        asked = answer_dialog(session, pid_a, 0, known, ["alt+y"])
+        assert asked == {"text": f"Version {VERSION_B} is available. Install and restart?", "title": "Velomar",
+                         "buttons": "YesNo"}, asked
+        told = answer_dialog(session, pid_a, 1, known, ["Return"])
+        assert told == {"text": "The update will install after you stop listening.", "title": "Velomar",
+                        "buttons": "Ok"}, told
+        # Kept for after the recording; nothing installed meanwhile, and the recording goes on.
+        assert pending_update(session) == VERSION_B
+        assert same_file(launcher, bundle_a), "installed while recording"
+        wait_text(session, ".listen-status strong", "Listening")
+        assert tooltip() == "Listening"
+        wait_text(session, ".sidebar-update-label", "Update")
+        # The archive was downloaded once, for the question answered Yes.
+        assert ctx.update.served.count("/Velomar.app.tar.gz") == 1, ctx.update.served
+        chunks = len(chunk_paths(folder))
+        wait_for(lambda: len(chunk_paths(folder)) > chunks, timeout=30, what="a rotation after the deferral")
+        assert processes_of(launcher) == [pid_a] and same_file(launcher, bundle_a), "installed while recording"
+
+        # The stop, then the install kept for it: the application quits and comes back as B.
+        press(session, "[data-action=stop]")
+        wait_for(lambda: not alive(pid_a), timeout=90, what="version A's quit")
+        # What A sent before it quit, taken before the relaunch (a second and a half after the
+        # quit): B starts anew and sends every chunk once more.
+        sent_before = {chunk["index"]: chunk for chunk in web.chunks(public_id)}
+        status = web.recording(public_id)["status"]
+        # The server's long processing is cut short: B's process request settles in a second.
+        web.settings(processingMs=1000)
+        if status == "processing":
+            web.set_status(public_id, "processing")
+    finally:
+        ctx.stop_tones()
+    assert status in ("stopped", "processing"), status
+    forget_session(ctx.app)
+    wait_for(lambda: f"{web.origin}/app/mirvo/{public_id}" in lines(ctx.opened_log), timeout=10,
+             what="the recording's page opened by the stop")
+    # After the stop the kept version was checked for and downloaded again, then installed.
+    assert ctx.update.served.count("/Velomar.app.tar.gz") == 2, ctx.update.served
+    assert same_file(launcher, bundle_b), "the bundle on disk is not B"
+    # Neither the downloads nor the unpacked archive are left beside the bundle.
+    apps = os.path.dirname(os.path.dirname(launcher))
+    assert os.listdir(apps) == ["Velomar.app"], os.listdir(apps)
+    [pid_b] = wait_for(lambda: processes_of(launcher), timeout=60, what="the relaunched application")
+    assert same_file(f"/proc/{pid_b}/exe", bundle_b), "the relaunched process does not run B"
+    # B, started by the relaunch without a driver, finds the stopped recording and finishes it.
+    assert web.wait_for_status(public_id, ["awaiting_confirm"], timeout=120) == "awaiting_confirm"
+    check_storage(web, public_id, folder, sent_before)
+    check_durations(web, public_id, folder)
+    assert not [name for name in os.listdir(folder) if name.endswith(".part")], sorted(os.listdir(folder))
+    stop_all(launcher)
+
+    session = ctx.app.start()
+    assert invoke(session, "plugin:app|version") == {"ok": VERSION_B}
+    wait_text(session, ".sidebar-name", web.default_user()["name"])
+    assert pending_update(session) is None
+    assert session.execute("return document.querySelector('[data-action=update]') === null"), "B is offered B"
+    settle_and_confirm(ctx, session, public_id, folder)
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def forget_session(app):
+    """The application ended under its driver's session: a new driver for the next start."""
+    app.session = None
+    app.driver.close()
+    app.driver = Driver()
+
+
 SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
 
 
@@ -423,11 +581,19 @@ def main():
     parser.add_argument("--app", required=True)
     parser.add_argument("--close-window", required=True)
     parser.add_argument("--node", default="node")
+    for name in ("--bundle-a", "--bundle-b", "--key", "--make-update"):
+        parser.add_argument(name)
+    parser.add_argument("--port", type=int)
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     options = parser.parse_args()
     started = time.monotonic()
     with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as temp:
         use_own_folders(temp)
+        server = update = None
+        if options.scenario.startswith("update_"):
+            options.app, out = offer_update(temp, options)
+            update = types.SimpleNamespace(bundle_a=options.bundle_a, bundle_b=options.bundle_b, served=[])
+            server = serve(out, options.port, update.served)
         # The stand-in browser signs in through the authorize page and logs every URL it is given.
         write_fake_browser(temp, options.app)
         os.environ["PATH"] = temp + os.pathsep + os.environ.get("PATH", "")
@@ -436,13 +602,18 @@ def main():
         write_tone(tones["micsink"], 600, 1)
         with DevWeb(port=3000, node=options.node, processing_ms=1000) as web:
             app = App(options.app)
-            ctx = Context(app, web, options.close_window, os.path.join(temp, "xdg-open.log"), tones)
+            ctx = Context(app, web, options.close_window, os.path.join(temp, "xdg-open.log"), tones,
+                          update=update)
             try:
                 SCENARIOS[options.scenario](ctx)
                 # The keyring is shared with the scenarios after this one: leave it without a session.
                 assert invoke(app.session, "plugin:mirvo-capture|clear_session") == {"ok": None}
             finally:
                 ctx.stop_tones()
+                if server:
+                    # A relaunched application runs without a driver.
+                    server.shutdown()
+                    stop_all(options.app)
                 app.close()
     print(f"e2e product {options.scenario}: passed in {time.monotonic() - started:.0f} s")
 

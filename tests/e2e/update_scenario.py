@@ -6,7 +6,7 @@ back from the same folder as version B.
 Usage: update_scenario.py --bundle-a DIR --bundle-b DIR --key SECRET_KEY --port N --make-update SCRIPT
 """
 import argparse
-import functools
+import errno
 import http.server
 import os
 import shutil
@@ -51,12 +51,52 @@ def processes_of(launcher):
     return found
 
 
-def serve(folder, port):
-    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=folder)
-    handler.log_message = lambda *args: None
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+def serve(folder, port, served=None):
+    """Serves `folder` on the loopback port; the path of every request answered is appended to
+    `served` when given."""
+
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, directory=folder, **kwargs)
+
+        def log_request(self, code="-", size="-"):
+            if served is not None:
+                served.append(self.path)
+
+        def log_message(self, *args):
+            pass
+
+    # The port is fixed in the builds' configuration; another run may hold it a while.
+    deadline = time.monotonic() + 120
+    while True:
+        try:
+            server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+            break
+        except OSError as error:
+            if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                raise
+            time.sleep(2)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
+
+
+def offer_update(temp, options):
+    """Version A copied into a bundle folder of `temp`, and version B packed and signed into
+    temp/out with its manifest, to be served on `options.port`. Answers A's launcher and the folder
+    to serve."""
+    bundle = os.path.join(temp, "apps", "Velomar.app")
+    shutil.copytree(options.bundle_a, bundle, symlinks=True)
+    out = os.path.join(temp, "out")
+    subprocess.run([options.make_update, "--bundle", options.bundle_b, "--key", options.key,
+                    "--unencrypted", "--version", VERSION_B, "--notes", "e2e",
+                    "--url", f"http://127.0.0.1:{options.port}/Velomar.app.tar.gz", "--out", out],
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=120)
+    return os.path.join(bundle, "velomar"), out
+
+
+def same_file(path, other):
+    with open(path, "rb") as a, open(other, "rb") as b:
+        return a.read() == b.read()
 
 
 def stop_all(launcher):
@@ -75,14 +115,7 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     options = parser.parse_args()
     with tempfile.TemporaryDirectory() as temp:
-        bundle = os.path.join(temp, "apps", "Velomar.app")
-        launcher = os.path.join(bundle, "velomar")
-        shutil.copytree(options.bundle_a, bundle, symlinks=True)
-        out = os.path.join(temp, "out")
-        subprocess.run([options.make_update, "--bundle", options.bundle_b, "--key", options.key,
-                        "--unencrypted", "--version", VERSION_B, "--notes", "e2e",
-                        "--url", f"http://127.0.0.1:{options.port}/Velomar.app.tar.gz", "--out", out],
-                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=120)
+        launcher, out = offer_update(temp, options)
         archive_size = os.path.getsize(os.path.join(out, "Velomar.app.tar.gz"))
         server = serve(out, options.port)
         try:
@@ -101,8 +134,7 @@ def main():
                 assert sum(e["data"]["chunkLength"] for e in events[1:-1]) == archive_size
                 assert invoke(session, "schedule_app_relaunch") == {"ok": None}
                 assert invoke(session, "plugin:updater|install", {"rid": offer["rid"]}) == {"ok": None}
-                with open(launcher, "rb") as a, open(os.path.join(options.bundle_b, "velomar"), "rb") as b:
-                    assert a.read() == b.read(), "the bundle was not replaced"
+                assert same_file(launcher, os.path.join(options.bundle_b, "velomar")), "the bundle was not replaced"
                 try:
                     invoke(session, "quit_for_update")
                 except WebDriverError:

@@ -2,6 +2,7 @@
 // the end of the process and its restart.
 #include "platform.hpp"
 #include "velomar/host/main_thread.hpp"
+#include "velomar/support/own_environment.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,7 @@ bool start_once(AppCore& core) {
     lifecycle.started = true;
     auto& platform = *core.platform;
     g_application_hold(G_APPLICATION(platform.gtk_app.get())); // the tray keeps it alive hidden
-    platform.web_context.reset(new_web_context());
+    platform.web_context.reset(new_web_context(core.automation));
     register_page_scheme(core, platform.web_context.get());
     if (core.automation) {
         allow_automation(core, platform.web_context.get());
@@ -143,7 +144,8 @@ void App::run(RunEventHandler on_run_event) {
         // The new process takes this one's place; the bus name goes with the old connection.
         std::string launcher = handle().launcher_path().string();
         char* args[] = {launcher.data(), nullptr};
-        execv(launcher.c_str(), args);
+        const support::ChildEnvironment environment; // without this process's own switches
+        execve(launcher.c_str(), args, environment.envp());
     }
     std::_Exit(status);
 }

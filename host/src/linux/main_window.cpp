@@ -2,6 +2,7 @@
 #include "../bridge_script.hpp"
 #include "platform.hpp"
 #include "velomar/host/main_thread.hpp"
+#include "velomar/support/own_environment.hpp"
 
 namespace velomar::host {
 namespace detail {
@@ -122,10 +123,16 @@ void delete_window_signal_data(gpointer data, GClosure*) {
 // The page is served from memory and needs no resource cache: the smallest cache model, which also
 // turns off the memory cache. With nothing cached to give back, WebKit's memory-pressure monitor,
 // which otherwise polls the system's memory every few seconds for as long as the tray application
-// runs, is turned off through WebKit's own switch (unless the user has set it); the web process
-// then has no memory-pressure handler either.
-WebKitWebContext* new_web_context() {
-    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+// runs, is turned off through WebKit's own switch; the web process then has no memory-pressure
+// handler either. A view drawn without GPU compositing never shows DMA-BUF buffers, so their
+// renderer is switched off too: the web process then sets up no EGL display at its start, which
+// is about a third of its start-up. WebDriver sessions keep it with the compositing they keep.
+// Either switch the user has set stays as set, and programs started from here inherit neither.
+WebKitWebContext* new_web_context(bool automation) {
+    support::set_own_variable("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
+    if (!automation) {
+        support::set_own_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    }
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     return context;

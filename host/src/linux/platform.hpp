@@ -43,7 +43,7 @@ void connect_navigation(AppCore& core, WebKitWebView* view);
 // WebDriver sessions get the window "main" (automation.cpp).
 void allow_automation(AppCore& core, WebKitWebContext* context);
 // The web context of the one page, with its cache model (main_window.cpp).
-WebKitWebContext* new_web_context();
+WebKitWebContext* new_web_context(bool automation);
 // The window of the configuration with its web view, realized but not yet shown, and its showing
 // as the configuration says (main_window.cpp).
 void create_window(AppCore& core, const WindowConfig& config);

@@ -1,13 +1,13 @@
 #include "velomar/support/launcher.hpp"
 
+#include "velomar/support/own_environment.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace velomar::support {
 namespace {
@@ -63,14 +63,14 @@ Launch start_program(const std::vector<std::string>& argv, const LaunchOptions& 
         posix_spawnattr_setflags(&settings.attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&settings.attributes, 0);
     }
+    const ChildEnvironment environment;
     pid_t pid = -1;
     // glibc reports a failed exec (a missing program, for one) as posix_spawn's own result.
-    const int error =
-        options.search_path
-            ? posix_spawnp(&pid, args[0], &settings.actions, &settings.attributes, args.data(),
-                           environ)
-            : posix_spawn(&pid, args[0], &settings.actions, &settings.attributes, args.data(),
-                          environ);
+    const int error = options.search_path
+                          ? posix_spawnp(&pid, args[0], &settings.actions, &settings.attributes,
+                                         args.data(), environment.envp())
+                          : posix_spawn(&pid, args[0], &settings.actions, &settings.attributes,
+                                        args.data(), environment.envp());
     if (error != 0) {
         return {-1, error};
     }

@@ -68,10 +68,34 @@ Result<void> swap_in(const fs::path& fresh_bundle, const fs::path& bundle) {
     return {};
 }
 
+// What a process killed during a download or an install left beside the bundle: the scratch
+// names made from the patterns above, six characters after the dash.
+bool is_leftover(const std::string& entry, const std::string& name) {
+    for (const char* kind : {".download-", ".update-"}) {
+        const std::string prefix = "." + name + kind;
+        if (entry.size() == prefix.size() + 6 && entry.starts_with(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Only one process at a time updates the bundle (a second start hands over to the first), so
+// whatever such a name holds when a new download begins is a leftover.
+void remove_leftovers(const fs::path& parent, const std::string& name) {
+    std::error_code error;
+    for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+        if (is_leftover(it->path().filename().string(), name)) {
+            remove_tree(it->path());
+        }
+    }
+}
+
 } // namespace
 
 Result<DownloadFile> DownloadFile::create(const fs::path& bundle) {
     const fs::path parent = bundle.parent_path();
+    remove_leftovers(parent, bundle.filename().string());
     std::string pattern =
         (parent / ("." + bundle.filename().string() + ".download-XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());

@@ -271,5 +271,29 @@ TEST(MakeUpdateScript, ItsUpdateVerifiesAndInstalls) {
     EXPECT_EQ(test::read_text(running / "lib" / "data"), "B");
 }
 
+// A process killed while it downloaded or installed leaves its scratch file and folder beside
+// the bundle; the next download clears them and nothing else.
+TEST_F(Install, ANewDownloadClearsWhatAKilledUpdateLeftBesideTheBundle) {
+    test::write_text(root / ".Velomar.app.download-Ab12Cd", "half an archive");
+    fs::create_directories(root / ".Velomar.app.update-Xy34Zw" / "Velomar.app");
+    test::write_text(root / ".Velomar.app.update-Xy34Zw" / "Velomar.app" / "velomar", "half B");
+    const std::set<std::string> kept = {".Velomar.app.update-notes",
+                                        ".Velomar.app.download-1234567", ".Other.app.update-Ab12Cd",
+                                        "notes.txt"};
+    for (const auto& name : kept) {
+        test::write_text(root / name, "not ours");
+    }
+    // A link under a scratch name goes, and what it points to (the bundle's folder) stays.
+    fs::create_directory_symlink(root, root / ".Velomar.app.update-Link12");
+
+    auto file = DownloadFile::create(root / "Velomar.app");
+    ASSERT_TRUE(file) << file.error();
+
+    std::set<std::string> expected = kept;
+    expected.insert({"Velomar.app", "Velomar.app/velomar", file->path().filename().string()});
+    EXPECT_EQ(listing(root), expected);
+    EXPECT_EQ(test::read_text(root / "Velomar.app" / "velomar"), "version A");
+}
+
 } // namespace
 } // namespace velomar::host::updater
