@@ -1,25 +1,33 @@
 // Records both sources for N seconds with the capture engine and, in the same run, with two
-// parecord processes on the same devices; prints CPU seconds per recorded minute, the frames lost
-// (expected from the elapsed time against the frames written), and the engine/parecord ratio, for
-// the server it finds (PulseAudio, or PipeWire's PulseAudio server), which it names.
-//   listen_bench [SECONDS]   (default 60; uses the default audio server, PULSE_SERVER)
+// parecord processes on the same devices; prints CPU seconds per recorded minute, the
+// engine/parecord ratio and the frames lost, for the server it finds (PulseAudio, or PipeWire's
+// PulseAudio server), which it names. Frames lost are counted from what the files hold: a frame
+// counter plays into the default sink and into the sink that feeds the microphone (the test
+// services' "micsink", or the one named), and every value missing from a file's run of the
+// counter is a lost frame; silence between two values that follow on (the player ran dry) is not.
+//   listen_bench [SECONDS] [MIC_FEED_SINK]   (default 60; uses the default audio server,
+//   PULSE_SERVER)
 #include "linux/pulse_audio_source.hpp"
 #include "listen_session.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <sndfile.h>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -115,10 +123,189 @@ pid_t spawn(std::vector<std::string> args) {
 void report(const char* who, const char* stream, const WavFrames& written, double elapsed,
             long long framesBefore) {
     const long long expected = framesBefore + static_cast<long long>(elapsed * written.rate);
-    const long long lost = expected > written.frames ? expected - written.frames : 0;
-    std::printf("  %-9s %-6s rate %6d  expected %9lld  written %9lld  lost %7lld (%.3f s)\n", who,
-                stream, written.rate, expected, written.frames, lost,
-                written.rate > 0 ? static_cast<double>(lost) / written.rate : 0.0);
+    std::printf("  %-9s %-6s rate %6d  from the time %9lld  written %9lld (%+.3f s)\n", who, stream,
+                written.rate, expected, written.frames,
+                written.rate > 0 ? static_cast<double>(written.frames - expected) / written.rate
+                                 : 0.0);
+}
+
+// The counter's value of frame n, in every channel: n modulo 65536, as a 16-bit sample.
+constexpr long kCounterPeriod = 65536;
+
+struct Break {
+    long before = 0; // the last value before the missing ones
+    long after = 0;  // the first value after them
+    long long lost = 0;
+    bool operator<(const Break& other) const {
+        return std::tie(before, after) < std::tie(other.before, other.after);
+    }
+};
+
+struct Continuity {
+    long long counted = 0;     // frames that carry the counter
+    long long lost = 0;        // counter values missing between two that are present
+    std::vector<Break> breaks; // the places where values are missing
+    long long silent = 0;      // silent frames between two counter values
+};
+
+// Reads the first channel of a file that recorded the counter (16-bit or float samples) and
+// counts the values missing from its run, from its first non-zero frame on.
+Continuity continuityOf(const std::filesystem::path& path) {
+    Continuity result;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr || info.channels <= 0) {
+        if (file != nullptr) {
+            sf_close(file);
+        }
+        return result;
+    }
+    // Both sample types read back as v / 32768 (libsndfile's normalised reads), so the 16-bit
+    // value comes back exactly.
+    std::vector<float> block(static_cast<std::size_t>(info.channels) * 4096);
+    bool started = false;
+    long last = 0;
+    long long silentRun = 0;
+    for (;;) {
+        const sf_count_t frames = sf_readf_float(file, block.data(), 4096);
+        if (frames <= 0) {
+            break;
+        }
+        for (sf_count_t i = 0; i < frames; ++i) {
+            const float sample =
+                block[static_cast<std::size_t>(i) * static_cast<std::size_t>(info.channels)];
+            const long value = static_cast<unsigned short>(
+                static_cast<short>(std::lround(static_cast<double>(sample) * 32768.0)));
+            if (!started) {
+                started = value != 0;
+                last = value;
+                result.counted += started ? 1 : 0;
+                continue;
+            }
+            const long next = (last + 1) % kCounterPeriod;
+            if (value == next) {
+                result.silent += silentRun;
+                silentRun = 0;
+                last = value;
+                ++result.counted;
+            } else if (value == 0) {
+                ++silentRun; // counted as silence once the counter resumes
+            } else {
+                result.silent += silentRun;
+                silentRun = 0;
+                const long long missing = (value - next + kCounterPeriod) % kCounterPeriod;
+                result.lost += missing;
+                result.breaks.push_back({last, value, missing});
+                last = value;
+                ++result.counted;
+            }
+        }
+    }
+    sf_close(file);
+    return result;
+}
+
+// The engine's losses are the breaks in its file that the peer's file of the same source does not
+// have: a break in both is upstream of the recorders (the player, or the server's own cycle).
+void reportContinuity(const char* stream, const std::filesystem::path& engine,
+                      const std::filesystem::path& peer, int engineRate, int peerRate) {
+    const Continuity ours = continuityOf(engine);
+    const Continuity theirs = continuityOf(peer);
+    std::multiset<Break> upstream(theirs.breaks.begin(), theirs.breaks.end());
+    long long own = 0;
+    long long ownBreaks = 0;
+    for (const Break& b : ours.breaks) {
+        const auto found = upstream.find(b);
+        if (found != upstream.end()) {
+            upstream.erase(found);
+        } else {
+            own += b.lost;
+            ++ownBreaks;
+        }
+    }
+    auto seconds = [](long long frames, int rate) {
+        return rate > 0 ? static_cast<double>(frames) / rate : 0.0;
+    };
+    std::printf(
+        "  engine    %-6s counter frames %9lld  lost %7lld (%.3f s) in %zu places, of which "
+        "not in parecord's: %lld (%.3f s) in %lld\n",
+        stream, ours.counted, ours.lost, seconds(ours.lost, engineRate), ours.breaks.size(), own,
+        seconds(own, engineRate), ownBreaks);
+    std::printf("  parecord  %-6s counter frames %9lld  lost %7lld (%.3f s) in %zu places\n",
+                stream, theirs.counted, theirs.lost, seconds(theirs.lost, peerRate),
+                theirs.breaks.size());
+}
+
+struct SinkSpec {
+    int channels = 0;
+    int rate = 0;
+};
+
+SinkSpec sinkSpec(const std::string& sink) {
+    SinkSpec spec;
+    const std::string line =
+        commandLine("pactl list short sinks | awk -v s='" + sink + "' '$2 == s {print $5, $6}'");
+    std::sscanf(line.c_str(), "%dch %dHz", &spec.channels, &spec.rate);
+    return spec;
+}
+
+// Plays the frame counter into the sink through pacat, fed by a child process of its own (so its
+// work is not the benchmark's). Answers the pids of pacat and of the feeder.
+std::pair<pid_t, pid_t> playCounter(const std::string& sink, const SinkSpec& spec) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return {-1, -1};
+    }
+    const pid_t feeder = fork();
+    if (feeder == 0) {
+        close(fds[0]);
+        std::vector<short> block(static_cast<std::size_t>(spec.channels) * 4800);
+        for (long n = 0;;) {
+            for (std::size_t i = 0; i < 4800; ++i, ++n) {
+                const auto value =
+                    static_cast<short>(static_cast<unsigned short>(n % kCounterPeriod));
+                for (int c = 0; c < spec.channels; ++c) {
+                    block[i * static_cast<std::size_t>(spec.channels) +
+                          static_cast<std::size_t>(c)] = value;
+                }
+            }
+            const auto* bytes = reinterpret_cast<const char*>(block.data());
+            std::size_t left = block.size() * sizeof(short);
+            while (left > 0) {
+                const ssize_t wrote = write(fds[1], bytes, left);
+                if (wrote <= 0) {
+                    _exit(0);
+                }
+                bytes += wrote;
+                left -= static_cast<std::size_t>(wrote);
+            }
+        }
+    }
+    close(fds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    std::vector<std::string> args = {"pacat",
+                                     "--playback",
+                                     "--raw",
+                                     "--format=s16le",
+                                     "--rate=" + std::to_string(spec.rate),
+                                     "--channels=" + std::to_string(spec.channels),
+                                     "--latency-msec=500",
+                                     "--device=" + sink,
+                                     "--client-name=frame-counter"};
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t player = -1;
+    if (posix_spawnp(&player, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        player = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    return {player, feeder};
 }
 
 } // namespace
@@ -146,6 +333,24 @@ int main(int argc, char** argv) {
     const auto root =
         std::filesystem::temp_directory_path() / ("listen-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(root);
+
+    // The counters start first, so that every recorder starts in the middle of their runs.
+    signal(SIGPIPE, SIG_IGN);
+    const std::string micFeed = argc > 2 ? argv[2] : "micsink";
+    std::vector<pid_t> counters;
+    bool micCounter = false;
+    for (const std::string& feed : {sink, micFeed}) {
+        const SinkSpec spec = sinkSpec(feed);
+        if (spec.channels <= 0 || spec.rate <= 0) {
+            continue;
+        }
+        const auto [player, feeder] = playCounter(feed, spec);
+        if (player > 0 && feeder > 0) {
+            counters.insert(counters.end(), {player, feeder});
+            micCounter = micCounter || feed == micFeed;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
 
     // The peer: parecord on the same two devices, in the formats the engine writes.
     const pid_t micPeer = spawn({"parecord", "--device=" + source, "--format=float32le",
@@ -205,9 +410,17 @@ int main(int argc, char** argv) {
     const auto result = session.endListening();
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
+    // parecord sends what its server gathered (up to 2 s) only once a fragment is full: it runs on
+    // a while, so that its files hold everything the engine's do and a break in the engine's file
+    // that parecord's lacks is the engine's own.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     const auto peerStop = std::chrono::steady_clock::now();
     kill(micPeer, SIGINT);
     kill(systemPeer, SIGINT);
+    for (pid_t pid : counters) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
     double peerCpu = 0;
     for (pid_t pid : {micPeer, systemPeer}) {
         int status = 0;
@@ -234,9 +447,9 @@ int main(int argc, char** argv) {
     std::printf("first data after the start: engine %.3f s; parecord mic %.3f s, system %.3f s\n",
                 engineElapsed - since(0, engineStop), peerElapsed - since(1, peerStop),
                 peerElapsed - since(2, peerStop));
-    std::printf("frames expected from the time since the first data (lost = expected - written, 0 "
-                "when more were\n"
-                "written; the engine's system.wav starts aligned with its mic.wav):\n");
+    std::printf("frames from the time since the first data against the frames written (the "
+                "engine's\nsystem.wav starts aligned with its mic.wav; a stream's start and stop "
+                "make the difference):\n");
     const auto engineMic = framesOf(folder / "mic.wav");
     const auto engineSystem = framesOf(folder / "system.wav");
     report("engine", "mic", engineMic, since(0, engineStop), framesAtFirstData[0]);
@@ -247,6 +460,15 @@ int main(int argc, char** argv) {
            framesAtFirstData[1]);
     report("parecord", "system", framesOf(root / "peer-system.wav"), since(2, peerStop),
            framesAtFirstData[2]);
+    std::printf("frames lost, from the counter in the files (a break in both files is upstream of "
+                "the recorders)%s:\n",
+                micCounter ? "" : " (no microphone feed sink: the microphone is not counted)");
+    if (micCounter) {
+        reportContinuity("mic", folder / "mic.wav", root / "peer-mic.wav", engineMic.rate,
+                         sourceRate);
+    }
+    reportContinuity("system", folder / "system.wav", root / "peer-system.wav", engineSystem.rate,
+                     48000);
     std::printf("engine result: %llu s, %llu bytes\n",
                 static_cast<unsigned long long>(result.durationSeconds),
                 static_cast<unsigned long long>(result.byteSize));

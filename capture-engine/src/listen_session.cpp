@@ -54,6 +54,18 @@ std::string newLowerCaseUuid() {
     return text;
 }
 
+// How long the second file of a pair, and a system-audio stream that replaces another, hold their
+// first frames while their capture time settles: a few fragments, even of the largest.
+constexpr std::chrono::milliseconds kAlignmentHold{1000};
+
+std::chrono::microseconds framesSpan(std::uint64_t frames, std::uint32_t rate) {
+    return std::chrono::microseconds(static_cast<std::int64_t>(frames * 1000000 / rate));
+}
+
+bool holdsEnough(std::uint64_t frames, std::uint32_t rate) {
+    return frames * 1000 >= static_cast<std::uint64_t>(kAlignmentHold.count()) * rate;
+}
+
 // A reference names one folder inside the root, never a path that leaves it.
 bool isPlainFolderName(const std::string& reference) {
     return reference != "." && reference.find('/') == std::string::npos &&
@@ -257,6 +269,7 @@ void MirvoListenSession::followDefaultSink(const std::shared_ptr<Capture>& captu
         capture->monitor = *monitor.value();
         previous.reset();
         std::lock_guard files(writeLock_);
+        joining_ = segment;
         handOverSystemFile(*segment);
     }
 }
@@ -287,22 +300,15 @@ Result<void> MirvoListenSession::openSystemFile(const std::filesystem::path& fol
 void MirvoListenSession::closePair() {
     std::lock_guard lock(writeLock_);
     // Frames still held back go into the file before it closes.
+    if (joining_ && !joining_->joined && joining_->serial == systemWriter_) {
+        joinHeldFrames(*joining_);
+    }
+    joining_.reset();
     releaseHeld(micFile_, systemFile_);
     releaseHeld(systemFile_, micFile_);
     micFile_ = PairFile{};
     systemFile_ = PairFile{};
 }
-
-namespace {
-
-// How long the second file of a pair holds its first frames while their capture time settles.
-constexpr std::chrono::milliseconds kAlignmentHold{300};
-
-std::chrono::microseconds framesSpan(std::uint64_t frames, std::uint32_t rate) {
-    return std::chrono::microseconds(static_cast<std::int64_t>(frames * 1000000 / rate));
-}
-
-} // namespace
 
 void MirvoListenSession::writeAligned(PairFile& own, const PairFile& other, const void* data,
                                       std::size_t frames, CaptureClock::time_point capturedAt) {
@@ -328,8 +334,7 @@ void MirvoListenSession::writeAligned(PairFile& own, const PairFile& other, cons
     } else {
         own.held.resize(own.held.size() + bytes, 0);
     }
-    if (own.framesSinceFirst * 1000 >=
-        static_cast<std::uint64_t>(kAlignmentHold.count()) * format.sampleRate) {
+    if (holdsEnough(own.framesSinceFirst, format.sampleRate)) {
         releaseHeld(own, other);
     }
 }
@@ -367,23 +372,23 @@ void MirvoListenSession::writeSystemFrames(SystemSegment& segment, const void* d
                                            std::size_t frames,
                                            CaptureClock::time_point capturedAt) {
     std::lock_guard lock(writeLock_);
-    if (segment.serial != systemWriter_) {
-        // The stream before still delivers: these frames wait for the hand-over.
-        if (!segment.heldAt) {
-            segment.heldAt = capturedAt;
-        }
-        const std::size_t bytes = frames * kSystemAudioFormat.bytesPerFrame();
+    if (!segment.joined) {
+        // Held until the stream before has ended and this one's capture time has settled.
+        const std::size_t frameBytes = kSystemAudioFormat.bytesPerFrame();
+        const std::uint64_t heldFrames = segment.held.size() / frameBytes;
+        segment.heldAt = capturedAt - framesSpan(heldFrames, kSystemAudioFormat.sampleRate);
+        const std::size_t bytes = frames * frameBytes;
         if (data != nullptr) {
             const auto* begin = static_cast<const unsigned char*>(data);
             segment.held.insert(segment.held.end(), begin, begin + bytes);
         } else {
             segment.held.resize(segment.held.size() + bytes, 0);
         }
+        if (segment.serial == systemWriter_ &&
+            holdsEnough(heldFrames + frames, kSystemAudioFormat.sampleRate)) {
+            joinHeldFrames(segment);
+        }
         return;
-    }
-    if (!segment.joined) {
-        segment.joined = true;
-        joinSystemFile(segment, capturedAt);
     }
     appendSystemFrames(segment, data, frames, capturedAt);
 }
@@ -428,10 +433,17 @@ void MirvoListenSession::joinSystemFile(SystemSegment& segment,
 
 void MirvoListenSession::handOverSystemFile(SystemSegment& segment) {
     systemWriter_ = segment.serial;
-    if (!segment.heldAt) {
-        return; // its first frames join when they come
-    }
+    const std::uint64_t heldFrames = segment.held.size() / kSystemAudioFormat.bytesPerFrame();
+    if (holdsEnough(heldFrames, kSystemAudioFormat.sampleRate)) {
+        joinHeldFrames(segment);
+    } // else it joins once it has held enough
+}
+
+void MirvoListenSession::joinHeldFrames(SystemSegment& segment) {
     segment.joined = true;
+    if (!segment.heldAt) {
+        return;
+    }
     joinSystemFile(segment, *segment.heldAt);
     const std::vector<unsigned char> held = std::move(segment.held);
     segment.held = {};

@@ -104,15 +104,15 @@ private:
     static void releaseHeld(PairFile& own, const PairFile& other);
     void micTapWriter(const void* data, std::size_t frames, CaptureClock::time_point capturedAt);
     // The frames of one system-audio stream. A stream that replaces another (the default sink
-    // changed) holds its frames until the one before has delivered its last, then joins the file
-    // where that one ended: after silence as long as the gap between them, or without the lead
-    // that overlaps.
+    // changed) holds its frames until the one before has delivered its last and their capture
+    // time has settled (as the second file of a pair does), then joins the file where that one
+    // ended: after silence as long as the gap between them, or without the lead that overlaps.
     struct SystemSegment {
         std::uint64_t serial = 0;
         bool joined = true;
         std::vector<unsigned char> held;
-        std::optional<CaptureClock::time_point> heldAt;
-        std::uint64_t skip = 0; // leading frames still to drop
+        std::optional<CaptureClock::time_point> heldAt; // refined with every buffer
+        std::uint64_t skip = 0;                         // leading frames still to drop
     };
     void writeSystemFrames(SystemSegment& segment, const void* data, std::size_t frames,
                            CaptureClock::time_point capturedAt);
@@ -121,6 +121,7 @@ private:
                             CaptureClock::time_point capturedAt);
     void joinSystemFile(SystemSegment& segment, CaptureClock::time_point firstFrameAt);
     void handOverSystemFile(SystemSegment& segment);
+    void joinHeldFrames(SystemSegment& segment);
     Result<std::unique_ptr<AudioStream>>
     recordSystemAudio(Capture& capture, const std::string& monitor,
                       const std::shared_ptr<SystemSegment>& segment);
@@ -135,10 +136,11 @@ private:
     const std::shared_ptr<SystemPermissions> permissions_;
     const ListenSessionSettings settings_;
 
-    std::mutex writeLock_; // guards the two pair files and the two below
+    std::mutex writeLock_; // guards the two pair files and the three below
     PairFile micFile_;
     PairFile systemFile_;
-    std::uint64_t systemWriter_ = 0; // the serial of the segment that writes system.wav
+    std::uint64_t systemWriter_ = 0;         // the serial of the segment that writes system.wav
+    std::shared_ptr<SystemSegment> joining_; // the last segment handed over, until it joins
     std::uint64_t segmentSerial_ = 0;
 
     std::shared_ptr<Capture> capture_; // main thread only; set while a recording runs

@@ -43,15 +43,16 @@ bool WavWriter::writeSilence(std::size_t count) {
 }
 
 bool WavWriter::gather(const unsigned char* data, std::size_t bytes) {
+    if (data != nullptr) {
+        // A buffer longer than the span goes out in one write, not one per span.
+        pending_.insert(pending_.end(), data, data + bytes);
+        return pending_.size() >= spanBytes_ ? flush() : true;
+    }
     bool written = true;
     while (bytes > 0) {
-        const std::size_t now = std::min(bytes, spanBytes_ - pending_.size());
-        if (data != nullptr) {
-            pending_.insert(pending_.end(), data, data + now);
-            data += now;
-        } else {
-            pending_.resize(pending_.size() + now, 0);
-        }
+        // Silence, which can be long, is gathered a span at a time.
+        const std::size_t now = std::min(bytes, spanBytes_ - std::min(spanBytes_, pending_.size()));
+        pending_.resize(pending_.size() + now, 0);
         bytes -= now;
         if (pending_.size() >= spanBytes_) {
             written = flush() && written;

@@ -1,7 +1,8 @@
 // A WAV file open for writing. Frames are gathered in memory and written, with the header brought
-// up to date, once a quarter of a second has gathered: a process that is killed leaves a readable
-// file with everything but that last quarter of a second, for a few system calls per second
-// instead of several per delivered buffer.
+// up to date, once 50 ms have gathered (a longer buffer in one write): a process that is killed
+// leaves a readable file with everything but that last span, for a few system calls per second
+// instead of several per small buffer. With what the audio server holds until it sends a fragment
+// (at most 400 ms), a killed recording loses at most its last half second.
 #pragma once
 
 #include "audio_format.hpp"
@@ -17,7 +18,7 @@ typedef struct sf_private_tag SNDFILE;
 
 namespace mirvo {
 
-inline constexpr std::chrono::milliseconds kWavFlushSpan{250};
+inline constexpr std::chrono::milliseconds kWavFlushSpan{50};
 
 class WavWriter {
 public:
@@ -39,7 +40,7 @@ public:
 
 private:
     WavWriter(SNDFILE* file, SampleFormat format);
-    // Appends bytes (zeros when data is null), writing out every full span.
+    // Appends bytes (zeros when data is null), writing out once a span has gathered.
     bool gather(const unsigned char* data, std::size_t bytes);
 
     SNDFILE* file_;

@@ -1,5 +1,5 @@
-// The WAV writer gathers frames in memory: while it is open the file reads back whole up to the
-// last quarter of a second; once closed, every frame reads back in order.
+// The WAV writer gathers frames in memory: while it is open the file reads back whole up to its
+// last span; once closed, every frame reads back in order.
 #include "audio_test_support.hpp"
 #include "private_mounts.hpp"
 #include "wav_writer.hpp"

@@ -2,11 +2,12 @@
 # A private PipeWire server for tests (pipewire, wireplumber and pipewire-pulse on a session bus
 # of their own), serving the PulseAudio protocol: default sink "speakers" (48 kHz stereo), default
 # source "virtmic" (a remap of the "micsink" null sink's monitor, so tones played into micsink
-# reach it).
+# reach it), and a call's own streams on the sinks (call-streams.sh).
 #   pipewire.sh start STATE_DIR [bare]  starts it and prints the PULSE_SERVER value; "bare" loads
-#                                       no sink or source (the caller sets up its own)
+#                                       no sink, source or stream (the caller sets up its own)
 #   pipewire.sh stop STATE_DIR          stops it by its pid files
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 cmd=${1:?start or stop}
 state=${2:?state folder}
 setup=${3:-full}
@@ -30,6 +31,7 @@ alive() {
 }
 
 stop_all() {
+  "$here/call-streams.sh" stop "$state"
   [ -f "$pids" ] || return 0
   local pid
   # Newest first: pipewire-pulse and wireplumber before pipewire, the bus last.
@@ -100,6 +102,7 @@ CONF
       stop_all
       exit 1
     }
+    "$here/call-streams.sh" start "$state" "$PULSE_SERVER"
   fi
   echo "$PULSE_SERVER"
   ;;

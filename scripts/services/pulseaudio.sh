@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # A private PulseAudio server for tests: default sink "speakers" (48 kHz stereo), default source
-# "virtmic" (a remap of the "micsink" null sink's monitor, so tones played into micsink reach it).
+# "virtmic" (a remap of the "micsink" null sink's monitor, so tones played into micsink reach it),
+# and a call's own streams on the sinks (call-streams.sh).
 #   pulseaudio.sh start STATE_DIR   starts it and prints the PULSE_SERVER value
 #   pulseaudio.sh stop STATE_DIR    stops it by its pid file
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 cmd=${1:?start or stop}
 state=${2:?state folder}
 mkdir -p "$state"
@@ -28,6 +30,7 @@ PA
     --use-pid-file=yes --log-target=file:"$state/pulseaudio.log" 2>>"$state/pulseaudio.log"
   for _ in $(seq 1 100); do
     if PULSE_SERVER="unix:$socket" pactl info >/dev/null 2>&1; then
+      "$here/call-streams.sh" start "$state" "unix:$socket"
       echo "unix:$socket"
       exit 0
     fi
@@ -37,6 +40,7 @@ PA
   exit 1
   ;;
 stop)
+  "$here/call-streams.sh" stop "$state"
   if [ -f "$pidfile" ]; then
     pid=$(cat "$pidfile")
     kill "$pid" 2>/dev/null || true

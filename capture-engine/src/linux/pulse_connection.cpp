@@ -11,9 +11,16 @@
 namespace mirvo {
 namespace {
 
-// Small fragments keep the capture times of first frames exact (within about one fragment), and
-// keep virtual sources that buffer one fragment of their master from lagging behind.
+// The fragment a record stream asks for is the latency it asks of its device, and, on PipeWire's
+// server, also how much that server gathers before it sends: every fragment sent wakes the event
+// thread, which is nearly all of a stream's cost. PulseAudio sends frames as its source posts
+// them, so there small fragments keep the capture times of first frames exact (within about one
+// fragment), and keep virtual sources that buffer one fragment of their master from lagging
+// behind. PipeWire's server gets large ones: the capture times stay right, since a fragment is
+// sent once its last frame is captured and each arrival bounds when the stream's first frame was
+// (see onRead), while the devices keep the latency of a call application's own streams.
 constexpr pa_usec_t kFragmentUsec = 10 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kGatheredFragmentUsec = 400 * PA_USEC_PER_MSEC;
 
 class LoopLock {
 public:
@@ -82,6 +89,7 @@ struct ServerNames {
     std::string defaultSink;
     std::string defaultSource;
     pa_threaded_mainloop* loop;
+    std::string serverName;
 };
 
 void onServerInfo(pa_context*, const pa_server_info* info, void* data) {
@@ -90,6 +98,7 @@ void onServerInfo(pa_context*, const pa_server_info* info, void* data) {
         names->defaultSink = info->default_sink_name != nullptr ? info->default_sink_name : "";
         names->defaultSource =
             info->default_source_name != nullptr ? info->default_source_name : "";
+        names->serverName = info->server_name != nullptr ? info->server_name : "";
     }
     signalLoop(names->loop);
 }
@@ -165,6 +174,12 @@ Result<std::shared_ptr<PulseConnection>> PulseConnection::open(const std::string
     if (failure) {
         return *failure;
     }
+    auto name = connection->serverName(timeout);
+    if (!name.ok()) {
+        return name.error();
+    }
+    connection->fragmentUsec_ =
+        name.value().find("PipeWire") != std::string::npos ? kGatheredFragmentUsec : kFragmentUsec;
     return connection;
 }
 
@@ -211,10 +226,20 @@ bool finish(pa_threaded_mainloop* loop, pa_context* context, pa_operation* opera
 
 } // namespace
 
+Result<std::string> PulseConnection::serverName(std::chrono::milliseconds timeout) {
+    LoopLock lock(loop_);
+    ServerNames names{{}, {}, loop_, {}};
+    if (!finish(loop_, context_, pa_context_get_server_info(context_, onServerInfo, &names),
+                timeout)) {
+        return lastError();
+    }
+    return names.serverName;
+}
+
 Result<std::optional<PulseConnection::Device>>
 PulseConnection::defaultSource(std::chrono::milliseconds timeout) {
     LoopLock lock(loop_);
-    ServerNames names{{}, {}, loop_};
+    ServerNames names{{}, {}, loop_, {}};
     if (!finish(loop_, context_, pa_context_get_server_info(context_, onServerInfo, &names),
                 timeout)) {
         return lastError();
@@ -236,7 +261,7 @@ PulseConnection::defaultSource(std::chrono::milliseconds timeout) {
 Result<std::optional<std::string>>
 PulseConnection::defaultSinkMonitor(std::chrono::milliseconds timeout) {
     LoopLock lock(loop_);
-    ServerNames names{{}, {}, loop_};
+    ServerNames names{{}, {}, loop_, {}};
     if (!finish(loop_, context_, pa_context_get_server_info(context_, onServerInfo, &names),
                 timeout)) {
         return lastError();
@@ -260,7 +285,7 @@ PulseConnection::defaultSinkMonitor(std::chrono::milliseconds timeout) {
 
 Result<std::vector<std::string>> PulseConnection::sinkNames(std::chrono::milliseconds timeout) {
     LoopLock lock(loop_);
-    ServerNames names{{}, {}, loop_};
+    ServerNames names{{}, {}, loop_, {}};
     if (!finish(loop_, context_, pa_context_get_server_info(context_, onServerInfo, &names),
                 timeout)) {
         return lastError();
@@ -327,7 +352,7 @@ PulseConnection::record(const std::string& device, SampleFormat format, FrameHan
         attributes.tlength = static_cast<std::uint32_t>(-1);
         attributes.prebuf = static_cast<std::uint32_t>(-1);
         attributes.minreq = static_cast<std::uint32_t>(-1);
-        attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+        attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentUsec_, &spec));
         const auto flags = PA_STREAM_ADJUST_LATENCY;
         if (pa_stream_connect_record(stream->stream_, device.empty() ? nullptr : device.c_str(),
                                      &attributes, flags) < 0) {

@@ -62,10 +62,12 @@ private:
     friend class PulseRecordStream;
     PulseConnection() = default;
     CaptureError lastError() const;
+    Result<std::string> serverName(std::chrono::milliseconds timeout);
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     std::function<void()> serverChanged_; // event thread, once set
+    std::uint64_t fragmentUsec_ = 0;      // of record streams; set by open
 };
 
 class PulseRecordStream {

@@ -280,6 +280,7 @@ public:
         std::filesystem::remove_all(state_);
         if (onPipeWire()) {
             startPipeWire(modules);
+            startCallStreams();
             return;
         }
         std::filesystem::create_directories(state_ / "home");
@@ -339,6 +340,7 @@ public:
             })) {
             throw std::runtime_error("pulseaudio did not start");
         }
+        startCallStreams();
     }
     ~PrivateAudioServer() {
         kill();
@@ -350,6 +352,10 @@ public:
 
     const std::string& address() const { return address_; }
     void kill() {
+        if (!callStreams_.empty()) {
+            commandOutput("'" + callStreams_ + "' stop '" + state_.string() + "' 2>&1");
+            callStreams_.clear();
+        }
         if (!service_.empty()) {
             // Its processes are not this process's children: the service script ends them.
             commandOutput("'" + service_ + "' stop '" + state_.string() + "' 2>&1");
@@ -367,6 +373,18 @@ private:
     static int& counter() {
         static int value = 0;
         return value;
+    }
+    // A call's own low-latency streams on every sink, beside the test services' starter (as the
+    // test services' own server has them).
+    void startCallStreams() {
+        const char* service = std::getenv("VELOMAR_AUDIO_SERVICE");
+        if (service == nullptr || *service == '\0') {
+            kill();
+            throw std::runtime_error("VELOMAR_AUDIO_SERVICE names no test audio starter");
+        }
+        callStreams_ = (std::filesystem::path(service).parent_path() / "call-streams.sh").string();
+        commandOutput("'" + callStreams_ + "' start '" + state_.string() + "' '" + address_ +
+                      "' 2>&1");
     }
     // The test services' PipeWire starter with no devices, then the modules through pactl.
     void startPipeWire(const std::vector<std::string>& modules) {
@@ -394,7 +412,8 @@ private:
     }
     std::filesystem::path state_;
     std::string address_;
-    std::string service_; // the starter of a PipeWire server, else empty
+    std::string service_;     // the starter of a PipeWire server, else empty
+    std::string callStreams_; // the starter of the call's streams, once they run
     pid_t pid_ = 0;
 };
 
