@@ -10,6 +10,7 @@
 #include "linux/pulse_audio_source.hpp"
 #include "listen_session.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -136,6 +137,7 @@ struct Break {
     long before = 0; // the last value before the missing ones
     long after = 0;  // the first value after them
     long long lost = 0;
+    long long at = 0; // the file's frame where the values resume
     bool operator<(const Break& other) const {
         return std::tie(before, after) < std::tie(other.before, other.after);
     }
@@ -164,6 +166,7 @@ Continuity continuityOf(const std::filesystem::path& path) {
     // value comes back exactly.
     std::vector<float> block(static_cast<std::size_t>(info.channels) * 4096);
     bool started = false;
+    long long position = 0;
     long last = 0;
     long long silentRun = 0;
     for (;;) {
@@ -171,7 +174,7 @@ Continuity continuityOf(const std::filesystem::path& path) {
         if (frames <= 0) {
             break;
         }
-        for (sf_count_t i = 0; i < frames; ++i) {
+        for (sf_count_t i = 0; i < frames; ++i, ++position) {
             const float sample =
                 block[static_cast<std::size_t>(i) * static_cast<std::size_t>(info.channels)];
             const long value = static_cast<unsigned short>(
@@ -195,7 +198,7 @@ Continuity continuityOf(const std::filesystem::path& path) {
                 silentRun = 0;
                 const long long missing = (value - next + kCounterPeriod) % kCounterPeriod;
                 result.lost += missing;
-                result.breaks.push_back({last, value, missing});
+                result.breaks.push_back({last, value, missing, position});
                 last = value;
                 ++result.counted;
             }
@@ -206,21 +209,57 @@ Continuity continuityOf(const std::filesystem::path& path) {
 }
 
 // The engine's losses are the breaks in its file that the peer's file of the same source does not
-// have: a break in both is upstream of the recorders (the player, or the server's own cycle).
+// have: a break in both is upstream of the recorders (the player, or the server's own cycle). A
+// break of the server's cycle can leave different breaks in each file (one stream gets a cycle of
+// silence, or misses a cycle, where the other gets the counter), so breaks are paired by where
+// they are, not by their values alone (the counter repeats every 65536 frames): one of the
+// engine's is upstream when the peer's file breaks within a quarter of a second of it. The files'
+// offset is the median of the breaks whose values agree in both.
 void reportContinuity(const char* stream, const std::filesystem::path& engine,
                       const std::filesystem::path& peer, int engineRate, int peerRate) {
     const Continuity ours = continuityOf(engine);
     const Continuity theirs = continuityOf(peer);
-    std::multiset<Break> upstream(theirs.breaks.begin(), theirs.breaks.end());
-    long long own = 0;
-    long long ownBreaks = 0;
+    std::vector<long long> offsets;
+    {
+        std::multiset<Break> same(theirs.breaks.begin(), theirs.breaks.end());
+        for (const Break& b : ours.breaks) {
+            const auto found = same.find(b);
+            if (found != same.end()) {
+                offsets.push_back(found->at - b.at);
+                same.erase(found);
+            }
+        }
+    }
+    std::sort(offsets.begin(), offsets.end());
+    const long long offset = offsets.empty() ? 0 : offsets[offsets.size() / 2];
+    const long long tolerance = engineRate / 4;
+    std::vector<bool> paired(theirs.breaks.size(), false);
+    long long upstreamOurs = 0; // frames lost in the engine's breaks that the peer's file shares
+    std::vector<Break> own;
     for (const Break& b : ours.breaks) {
-        const auto found = upstream.find(b);
-        if (found != upstream.end()) {
-            upstream.erase(found);
+        bool near = false;
+        for (std::size_t i = 0; !offsets.empty() && i < theirs.breaks.size(); ++i) {
+            if (std::llabs(theirs.breaks[i].at - b.at - offset) <= tolerance) {
+                paired[i] = true;
+                near = true;
+            }
+        }
+        if (near) {
+            upstreamOurs += b.lost;
         } else {
-            own += b.lost;
-            ++ownBreaks;
+            own.push_back(b);
+        }
+    }
+    long long ownLost = 0;
+    for (const Break& b : own) {
+        ownLost += b.lost;
+    }
+    long long upstreamTheirs = 0;
+    std::size_t sharedPlaces = 0;
+    for (std::size_t i = 0; i < theirs.breaks.size(); ++i) {
+        if (paired[i]) {
+            upstreamTheirs += theirs.breaks[i].lost;
+            ++sharedPlaces;
         }
     }
     auto seconds = [](long long frames, int rate) {
@@ -228,12 +267,19 @@ void reportContinuity(const char* stream, const std::filesystem::path& engine,
     };
     std::printf(
         "  engine    %-6s counter frames %9lld  lost %7lld (%.3f s) in %zu places, of which "
-        "not in parecord's: %lld (%.3f s) in %lld\n",
-        stream, ours.counted, ours.lost, seconds(ours.lost, engineRate), ours.breaks.size(), own,
-        seconds(own, engineRate), ownBreaks);
+        "not in parecord's: %lld (%.3f s) in %zu\n",
+        stream, ours.counted, ours.lost, seconds(ours.lost, engineRate), ours.breaks.size(),
+        ownLost, seconds(ownLost, engineRate), own.size());
+    for (const Break& b : own) {
+        std::printf("  engine    %-6s   lost %lld frames at %.3f s of its file\n", stream, b.lost,
+                    seconds(b.at, engineRate));
+    }
     std::printf("  parecord  %-6s counter frames %9lld  lost %7lld (%.3f s) in %zu places\n",
                 stream, theirs.counted, theirs.lost, seconds(theirs.lost, peerRate),
                 theirs.breaks.size());
+    std::printf("  upstream  %-6s where both files break (%zu of parecord's places): engine's file "
+                "lacks %lld frames, parecord's %lld\n",
+                stream, sharedPlaces, upstreamOurs, upstreamTheirs);
 }
 
 struct SinkSpec {
