@@ -148,6 +148,8 @@ struct Continuity {
     long long lost = 0;        // counter values missing between two that are present
     std::vector<Break> breaks; // the places where values are missing
     long long silent = 0;      // silent frames between two counter values
+    long long first = 0;       // the file's frame where the counter starts
+    long long end = 0;         // the file's frame count
 };
 
 // Reads the first channel of a file that recorded the counter (16-bit or float samples) and
@@ -181,6 +183,7 @@ Continuity continuityOf(const std::filesystem::path& path) {
                 static_cast<short>(std::lround(static_cast<double>(sample) * 32768.0)));
             if (!started) {
                 started = value != 0;
+                result.first = position;
                 last = value;
                 result.counted += started ? 1 : 0;
                 continue;
@@ -205,6 +208,7 @@ Continuity continuityOf(const std::filesystem::path& path) {
         }
     }
     sf_close(file);
+    result.end = position;
     return result;
 }
 
@@ -214,7 +218,8 @@ Continuity continuityOf(const std::filesystem::path& path) {
 // silence, or misses a cycle, where the other gets the counter), so breaks are paired by where
 // they are, not by their values alone (the counter repeats every 65536 frames): one of the
 // engine's is upstream when the peer's file breaks within a quarter of a second of it. The files'
-// offset is the median of the breaks whose values agree in both.
+// offset is the median of the breaks whose values agree in both; breaks outside the span the
+// peer's file holds are not compared.
 void reportContinuity(const char* stream, const std::filesystem::path& engine,
                       const std::filesystem::path& peer, int engineRate, int peerRate) {
     const Continuity ours = continuityOf(engine);
@@ -236,7 +241,13 @@ void reportContinuity(const char* stream, const std::filesystem::path& engine,
     std::vector<bool> paired(theirs.breaks.size(), false);
     long long upstreamOurs = 0; // frames lost in the engine's breaks that the peer's file shares
     std::vector<Break> own;
+    long long outside = 0;
     for (const Break& b : ours.breaks) {
+        if (!offsets.empty() &&
+            (b.at + offset - tolerance < theirs.first || b.at + offset + tolerance > theirs.end)) {
+            ++outside;
+            continue;
+        }
         bool near = false;
         for (std::size_t i = 0; !offsets.empty() && i < theirs.breaks.size(); ++i) {
             if (std::llabs(theirs.breaks[i].at - b.at - offset) <= tolerance) {
@@ -277,9 +288,10 @@ void reportContinuity(const char* stream, const std::filesystem::path& engine,
     std::printf("  parecord  %-6s counter frames %9lld  lost %7lld (%.3f s) in %zu places\n",
                 stream, theirs.counted, theirs.lost, seconds(theirs.lost, peerRate),
                 theirs.breaks.size());
-    std::printf("  upstream  %-6s where both files break (%zu of parecord's places): engine's file "
-                "lacks %lld frames, parecord's %lld\n",
-                stream, sharedPlaces, upstreamOurs, upstreamTheirs);
+    std::printf(
+        "  upstream  %-6s where both files break (%zu of parecord's places): engine's file "
+        "lacks %lld frames, parecord's %lld; engine's breaks outside parecord's span: %lld\n",
+        stream, sharedPlaces, upstreamOurs, upstreamTheirs, outside);
 }
 
 struct SinkSpec {
@@ -398,20 +410,6 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
-    // The peer: parecord on the same two devices, in the formats the engine writes.
-    const pid_t micPeer = spawn({"parecord", "--device=" + source, "--format=float32le",
-                                 "--rate=" + std::to_string(sourceRate),
-                                 "--channels=" + std::to_string(sourceChannels),
-                                 "--file-format=wav", (root / "peer-mic.wav").string()});
-    const pid_t systemPeer =
-        spawn({"parecord", "--device=" + monitor, "--format=s16le", "--rate=48000", "--channels=2",
-               "--file-format=wav", (root / "peer-system.wav").string()});
-    if (micPeer < 0 || systemPeer < 0) {
-        std::fprintf(stderr, "listen_bench: could not start parecord\n");
-        return 1;
-    }
-    const auto peerStart = std::chrono::steady_clock::now();
-
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     mirvo::MirvoListenSession session(std::make_shared<mirvo::PulseAudioSource>(""),
@@ -429,6 +427,37 @@ int main(int argc, char** argv) {
                                                       root / "peer-system.wav"};
     std::vector<std::optional<std::chrono::steady_clock::time_point>> firstData(files.size());
     std::vector<long long> framesAtFirstData(files.size(), 0);
+    // The peer: parecord on the same two devices, in the formats the engine writes, started once
+    // the engine's system-audio stream is made. When the server's cycle runs late, the record
+    // stream on a source that it serves last can miss that cycle (a few times in ten minutes on
+    // the test services' PipeWire, 5 ms each) where the ones before it do not: the engine's streams
+    // come first, so that a cycle the server gave them is in the peer's file too. The wait and the
+    // start are the benchmark's work, not the engine's: their CPU is taken off.
+    rusage peerBefore{};
+    getrusage(RUSAGE_THREAD, &peerBefore);
+    for (int i = 0; i < 10000 && !std::filesystem::exists(folder / "system.wav"); ++i) {
+        std::error_code ignored;
+        if (!firstData[0] && std::filesystem::file_size(files[0], ignored) > 4096 && !ignored) {
+            firstData[0] = std::chrono::steady_clock::now();
+            framesAtFirstData[0] = framesOnDisk(files[0]);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const pid_t micPeer = spawn({"parecord", "--device=" + source, "--format=float32le",
+                                 "--rate=" + std::to_string(sourceRate),
+                                 "--channels=" + std::to_string(sourceChannels),
+                                 "--file-format=wav", (root / "peer-mic.wav").string()});
+    const pid_t systemPeer =
+        spawn({"parecord", "--device=" + monitor, "--format=s16le", "--rate=48000", "--channels=2",
+               "--file-format=wav", (root / "peer-system.wav").string()});
+    if (micPeer < 0 || systemPeer < 0) {
+        std::fprintf(stderr, "listen_bench: could not start parecord\n");
+        return 1;
+    }
+    const auto peerStart = std::chrono::steady_clock::now();
+
+    rusage peerAfter{};
+    getrusage(RUSAGE_THREAD, &peerAfter);
     const auto end = engineStart + std::chrono::duration<double>(seconds);
     // The watch below is the benchmark's own work, not the engine's: its CPU is taken off.
     rusage watchBefore{};
@@ -479,8 +508,9 @@ int main(int argc, char** argv) {
     auto since = [&](std::size_t i, std::chrono::steady_clock::time_point stop) {
         return firstData[i] ? std::chrono::duration<double>(stop - *firstData[i]).count() : 0.0;
     };
-    const double engineCpu =
-        cpuSeconds(after) - cpuSeconds(before) - (cpuSeconds(watchAfter) - cpuSeconds(watchBefore));
+    const double engineCpu = cpuSeconds(after) - cpuSeconds(before) -
+                             (cpuSeconds(watchAfter) - cpuSeconds(watchBefore)) -
+                             (cpuSeconds(peerAfter) - cpuSeconds(peerBefore));
     const double perMinuteEngine = engineCpu / (engineElapsed / 60.0);
     const double perMinutePeer = peerCpu / (peerElapsed / 60.0);
 
