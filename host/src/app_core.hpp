@@ -61,8 +61,9 @@ struct AppCore {
 // The process's arguments for the toolkit: the program and the URLs to open. Options are left
 // out; `automation` tells whether WebDriver's automation flag was among them.
 std::vector<std::string> command_line(bool& automation);
-// Sets up the toolkit for build(); false without a display.
-bool init_toolkit();
+// Sets up the toolkit for build(); false without a display. A WebDriver session (`automation`)
+// keeps the toolkit's GL, which the web view's compositing draws with.
+bool init_toolkit(bool automation);
 bool valid_application_id(const std::string& identifier);
 // Hands the event to the page listeners of every window, or of the `target` one only.
 void deliver_to_pages(AppCore& core, const std::string* target, const std::string& event,

@@ -89,7 +89,7 @@ Result<App> Builder::build(Context context) {
     unsigned cores = std::max(2u, std::thread::hardware_concurrency());
     core->runtime = std::make_unique<Runtime>(cores, 64);
     core->args = detail::command_line(core->automation);
-    if (!detail::init_toolkit()) {
+    if (!detail::init_toolkit(core->automation)) {
         return fail("cannot open the display");
     }
     return App(core);

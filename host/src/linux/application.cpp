@@ -94,7 +94,14 @@ std::vector<std::string> command_line(bool& automation) {
     return kept;
 }
 
-bool init_toolkit() {
+// Outside WebDriver sessions nothing in this process draws with GL (the web view is drawn
+// without GPU compositing), yet GDK would open a GLX context at display start only to pick the
+// window visuals, which loads the GL driver, and with Mesa's software driver its LLVM, into
+// the process. Its own switch keeps GL off; it must be set before the display opens.
+bool init_toolkit(bool automation) {
+    if (!automation) {
+        support::set_own_variable("GDK_GL", "disable");
+    }
     return gtk_init_check(nullptr, nullptr);
 }
 

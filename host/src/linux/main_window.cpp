@@ -9,6 +9,8 @@ namespace detail {
 namespace {
 
 constexpr const char* kFeatureHiddenTimerThrottling = "HiddenPageDOMTimerThrottling";
+// A render node that is none: a view without compositing or DMA-BUF opens no render device.
+constexpr const char* kNoRenderDevice = "/dev/null";
 
 // A hidden window must keep the page's timers exact: WebKit otherwise throttles them.
 void keep_hidden_timers_exact(WebKitSettings* settings) {
@@ -126,12 +128,16 @@ void delete_window_signal_data(gpointer data, GClosure*) {
 // runs, is turned off through WebKit's own switch; the web process then has no memory-pressure
 // handler either. A view drawn without GPU compositing never shows DMA-BUF buffers, so their
 // renderer is switched off too: the web process then sets up no EGL display at its start, which
-// is about a third of its start-up. WebDriver sessions keep it with the compositing they keep.
-// Either switch the user has set stays as set, and programs started from here inherit neither.
+// is about a third of its start-up. Nor does such a view render on a GPU device, yet WebKit
+// opens an EGL display in this process (loading the GL driver) only to find the device's node
+// and hand it to the web process; WebKit's switch that names the node skips that search, and
+// names none here. WebDriver sessions keep both with the compositing they keep. A switch the
+// user has set stays as set, and programs started from here inherit none of them.
 WebKitWebContext* new_web_context(bool automation) {
     support::set_own_variable("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
     if (!automation) {
         support::set_own_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+        support::set_own_variable("WEBKIT_WEB_RENDER_DEVICE_FILE", kNoRenderDevice);
     }
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
