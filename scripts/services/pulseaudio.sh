@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A private PulseAudio server for tests: default sink "speakers" (48 kHz stereo), default source
 # "virtmic" (a remap of the "micsink" null sink's monitor, so tones played into micsink reach it),
-# and a call's own streams on the sinks (call-streams.sh).
+# and a call's own streams on the sinks (call-streams.sh; none with VELOMAR_TEST_SINKS=idle).
 #   pulseaudio.sh start STATE_DIR   starts it and prints the PULSE_SERVER value
 #   pulseaudio.sh stop STATE_DIR    stops it by its pid file
 set -euo pipefail
