@@ -11,16 +11,17 @@
 namespace mirvo {
 namespace {
 
-// The fragment a record stream asks for is the latency it asks of its device, and, on PipeWire's
-// server, also how much that server gathers before it sends: every fragment sent wakes the event
-// thread, which is nearly all of a stream's cost. PulseAudio sends frames as its source posts
-// them, so there small fragments keep the capture times of first frames exact (within about one
-// fragment), and keep virtual sources that buffer one fragment of their master from lagging
-// behind. PipeWire's server gets large ones: the capture times stay right, since a fragment is
-// sent once its last frame is captured and each arrival bounds when the stream's first frame was
-// (see onRead), while the devices keep the latency of a call application's own streams.
-constexpr pa_usec_t kFragmentUsec = 10 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kGatheredFragmentUsec = 400 * PA_USEC_PER_MSEC;
+// The fragment a record stream asks for is also the latency it asks of its device, and at most
+// what the server gathers before it sends: every fragment sent wakes the event thread, which is
+// nearly all of a stream's cost, and a killed recording loses what the server still holds (beside
+// what the file has not yet written). Capture times come from the server's clock, whatever the
+// size. PulseAudio sends frames as its source posts them, at the pace of the lowest latency any
+// stream asks of the device; a sink whose only stream is the recording's renders ahead in blocks
+// of that latency, and a sound that begins on it then begins up to about half a block from where
+// the server's times place it, so there the latency stays short. PipeWire's server runs its
+// devices at its own cycle (at most 43 ms) and gathers the fragment before it sends.
+constexpr pa_usec_t kFragmentUsec = 50 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kGatheredFragmentUsec = 200 * PA_USEC_PER_MSEC;
 
 class LoopLock {
 public:
@@ -381,6 +382,10 @@ PulseRecordStream::~PulseRecordStream() {
         return;
     }
     LoopLock lock(connection_->loop_);
+    if (timing_ != nullptr) {
+        pa_operation_cancel(timing_);
+        pa_operation_unref(timing_);
+    }
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
@@ -389,43 +394,86 @@ PulseRecordStream::~PulseRecordStream() {
     pa_stream_unref(stream_);
 }
 
+// The first frames wait in the stream's queue for one round trip, for the server's timing to
+// place them; after that the timing is asked for again a few times a second, and frames go out as
+// they come.
 void PulseRecordStream::onRead(pa_stream* stream, std::size_t, void* data) {
     auto* self = static_cast<PulseRecordStream*>(data);
-    const std::size_t frameBytes = self->format_.bytesPerFrame();
-    const std::uint64_t rate = self->format_.sampleRate;
+    if (self->timing_ == nullptr && self->framesDelivered_ >= self->nextTiming_) {
+        self->timing_ = pa_stream_update_timing_info(stream, onTiming, self);
+        self->nextTiming_ = self->framesDelivered_ + self->format_.sampleRate / 4;
+    }
+    if (self->windowOrigin_ || self->timing_ == nullptr) {
+        self->deliver();
+    }
+}
+
+void PulseRecordStream::onTiming(pa_stream* stream, int success, void* data) {
+    auto* self = static_cast<PulseRecordStream*>(data);
+    if (self->timing_ != nullptr) {
+        pa_operation_unref(self->timing_);
+        self->timing_ = nullptr;
+    }
+    const pa_timing_info* timing = success != 0 ? pa_stream_get_timing_info(stream) : nullptr;
+    if (timing != nullptr && !timing->write_index_corrupt && timing->write_index >= 0) {
+        // At the server's timestamp the source had captured every frame the stream was given
+        // (write_index) and those still in the device (source_usec); a monitor's frames are given
+        // as its sink renders them, the sink's latency (sink_usec) before they play. The timestamp
+        // is the server's wall clock, on the machine the engine runs on.
+        const auto wallNow = std::chrono::system_clock::now();
+        const auto steadyNow = CaptureClock::now();
+        const auto stamp = std::chrono::system_clock::time_point(
+            std::chrono::seconds(timing->timestamp.tv_sec) +
+            std::chrono::microseconds(timing->timestamp.tv_usec));
+        const auto at =
+            steadyNow - std::chrono::duration_cast<CaptureClock::duration>(wallNow - stamp);
+        const double rate = self->format_.sampleRate;
+        const double captured =
+            static_cast<double>(timing->write_index) /
+                static_cast<double>(self->format_.bytesPerFrame()) +
+            (static_cast<double>(timing->source_usec) - static_cast<double>(timing->sink_usec)) *
+                rate / 1e6;
+        const auto estimate = at - std::chrono::duration_cast<CaptureClock::duration>(
+                                       std::chrono::duration<double>(captured / rate));
+        // A late answer only makes an estimate late, so the least of the last one to two seconds'
+        // is kept: short enough for the source's clock to drift by no more than a few frames.
+        if (self->framesDelivered_ >= self->windowEnd_) {
+            self->origin_ = self->windowOrigin_;
+            self->windowOrigin_.reset();
+            self->windowEnd_ = self->framesDelivered_ + self->format_.sampleRate;
+        }
+        if (!self->windowOrigin_ || estimate < *self->windowOrigin_) {
+            self->windowOrigin_ = estimate;
+        }
+    }
+    self->deliver();
+}
+
+void PulseRecordStream::deliver() {
+    const std::size_t frameBytes = format_.bytesPerFrame();
+    const std::uint64_t rate = format_.sampleRate;
     auto span = [rate](std::uint64_t frames) {
         return std::chrono::microseconds(static_cast<std::int64_t>(frames * 1000000 / rate));
     };
-    // Every frame that is readable now was captured by now, so the stream's first frame was
-    // captured at most the span of all frames so far before now. A delivery that comes late only
-    // makes one estimate late, so the least of the last one to two seconds' estimates is kept
-    // (short enough that the source's clock cannot drift against ours). (The server's own
-    // latency figures are not used: on monitor sources they are far off.)
-    const std::uint64_t readable = pa_stream_readable_size(stream) / frameBytes;
-    const auto estimate = CaptureClock::now() - span(self->framesDelivered_ + readable);
-    if (self->framesDelivered_ >= self->windowEnd_) {
-        self->origin_ = self->windowOrigin_;
-        self->windowOrigin_.reset();
-        self->windowEnd_ = self->framesDelivered_ + rate;
+    if (!windowOrigin_) {
+        // Without the server's timing: every frame readable now was captured by now.
+        const std::uint64_t readable = pa_stream_readable_size(stream_) / frameBytes;
+        windowOrigin_ = CaptureClock::now() - span(framesDelivered_ + readable);
+        windowEnd_ = framesDelivered_ + rate;
     }
-    if (!self->windowOrigin_ || estimate < *self->windowOrigin_) {
-        self->windowOrigin_ = estimate;
-    }
-    const auto origin = self->origin_ && *self->origin_ < *self->windowOrigin_
-                            ? *self->origin_
-                            : *self->windowOrigin_;
+    const auto origin = origin_ && *origin_ < *windowOrigin_ ? *origin_ : *windowOrigin_;
     for (;;) {
         const void* bytes = nullptr;
         std::size_t size = 0;
-        if (pa_stream_peek(stream, &bytes, &size) < 0 || size == 0) {
+        if (pa_stream_peek(stream_, &bytes, &size) < 0 || size == 0) {
             return;
         }
         const std::size_t frames = size / frameBytes;
         if (frames > 0) {
-            self->handler_(bytes, frames, origin + span(self->framesDelivered_));
-            self->framesDelivered_ += frames;
+            handler_(bytes, frames, origin + span(framesDelivered_));
+            framesDelivered_ += frames;
         }
-        pa_stream_drop(stream);
+        pa_stream_drop(stream_);
     }
 }
 

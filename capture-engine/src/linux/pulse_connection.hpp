@@ -16,6 +16,7 @@
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
+struct pa_operation;
 
 namespace mirvo {
 
@@ -80,14 +81,18 @@ private:
     friend class PulseConnection;
     PulseRecordStream() = default;
     static void onRead(pa_stream* stream, std::size_t bytes, void* self);
+    static void onTiming(pa_stream* stream, int success, void* self);
+    void deliver();
 
     std::shared_ptr<PulseConnection> connection_;
     pa_stream* stream_ = nullptr;
     SampleFormat format_;
     FrameHandler handler_;
-    // Capture clock of the stream (event thread only): frames delivered so far, and when the
-    // first of them was captured, as the least of the recent estimates.
+    // The stream's clock, from the server's timing (event thread only): frames delivered so far,
+    // and when the stream's first frame was captured, as the least of the recent estimates.
+    pa_operation* timing_ = nullptr; // the timing asked for, until it answers
     std::uint64_t framesDelivered_ = 0;
+    std::uint64_t nextTiming_ = 0; // the timing is asked for again from this frame on
     std::uint64_t windowEnd_ = 0;
     std::optional<CaptureClock::time_point> origin_;
     std::optional<CaptureClock::time_point> windowOrigin_;

@@ -196,7 +196,8 @@ struct WavData {
     }
 };
 
-inline WavData readWav(const std::filesystem::path& path) {
+// The first seconds of a file; all of it when seconds is negative.
+inline WavData readWavStart(const std::filesystem::path& path, double seconds) {
     WavData data;
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
@@ -206,14 +207,22 @@ inline WavData readWav(const std::filesystem::path& path) {
     data.readable = true;
     data.sampleRate = info.samplerate;
     data.channels = info.channels;
-    std::vector<float> frames(static_cast<std::size_t>(info.frames) *
+    const auto wanted =
+        seconds < 0
+            ? info.frames
+            : std::min<sf_count_t>(info.frames, static_cast<sf_count_t>(seconds * info.samplerate));
+    std::vector<float> frames(static_cast<std::size_t>(wanted) *
                               static_cast<std::size_t>(info.channels));
-    const sf_count_t got = sf_readf_float(file, frames.data(), info.frames);
+    const sf_count_t got = sf_readf_float(file, frames.data(), wanted);
     for (sf_count_t i = 0; i < got; ++i) {
         data.mono.push_back(frames[static_cast<std::size_t>(i * info.channels)]);
     }
     sf_close(file);
     return data;
+}
+
+inline WavData readWav(const std::filesystem::path& path) {
+    return readWavStart(path, -1);
 }
 
 // Index of the first sample whose magnitude exceeds the threshold, or -1.

@@ -58,7 +58,7 @@ public:
             format = slot.format;
         }
         std::vector<unsigned char> bytes(frames * format.bytesPerFrame());
-        for (std::size_t i = 0; i < frames; ++i) {
+        for (std::size_t i = 0; i < frames && frequency != 0; ++i) {
             const double value =
                 0.5 * std::sin(2 * M_PI * frequency * double(i) / double(format.sampleRate));
             for (std::uint32_t c = 0; c < format.channels; ++c) {
