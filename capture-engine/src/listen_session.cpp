@@ -207,12 +207,6 @@ Result<void> MirvoListenSession::beginListening(const std::string& rootDir,
             return unavailable();
         }
         capture->connection = std::move(connection.value());
-        // The system audio starts beside the microphone, so that it misses as little as it can
-        // of what plays from the start on; it writes nothing before the start has succeeded.
-        std::thread([this, capture, permissions = permissions_,
-                     wait = settings_.shareableContentWait] {
-            startSystemAudio(capture, *permissions, wait);
-        }).detach();
         auto source = capture->connection->defaultSource();
         if (!source.ok() || !source.value() || source.value()->format.sampleRate == 0 ||
             source.value()->format.channels == 0) {
@@ -259,6 +253,9 @@ Result<void> MirvoListenSession::beginListening(const std::string& rootDir,
         phase_ = SessionPhase::listening;
     }
     capture->settle(true);
+    std::thread([this, capture, permissions = permissions_, wait = settings_.shareableContentWait] {
+        startSystemAudio(capture, *permissions, wait);
+    }).detach();
     return {};
 }
 

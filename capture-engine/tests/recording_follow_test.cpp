@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::eventually;
 
-constexpr double kAlignmentBound = 0.020;
+const double kAlignmentBound = test::alignmentBound();
 
 // Record streams on the named source of the server at the address.
 int streamsOn(const std::string& server, const std::string& source) {

@@ -20,7 +20,7 @@ namespace {
 // of that latency, and a sound that begins on it then begins up to about half a block from where
 // the server's times place it, so there the latency stays short. PipeWire's server runs its
 // devices at its own cycle (at most 43 ms) and gathers the fragment before it sends.
-constexpr pa_usec_t kFragmentUsec = 50 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kFragmentUsec = 25 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kGatheredFragmentUsec = 200 * PA_USEC_PER_MSEC;
 
 class LoopLock {
@@ -316,8 +316,13 @@ Result<void> PulseConnection::watchServer(std::function<void()> changed,
             }
         },
         this);
+    // The answer wakes the wait: without it the wait ran to its time-out, and the system audio
+    // of every recording started that much late.
+    auto answered = [](pa_context*, int, void* loop) {
+        signalLoop(loop);
+    };
     if (!finish(loop_, context_,
-                pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr),
+                pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, answered, loop_),
                 timeout)) {
         return lastError();
     }
