@@ -83,7 +83,10 @@ TEST(RecordingFaults, WhenTheServerDiesTheFilesStayReadableAndTheStopSucceeds) {
     auto session = sessionOn(server.address());
     ASSERT_TRUE(startListen(*session, root.string(), "dies").ok());
     const auto folder = root / "dies";
-    ASSERT_TRUE(eventually([&] { return test::readWav(folder / "system.wav").seconds() > 0.5; }));
+    ASSERT_TRUE(eventually([&] {
+        return test::readWav(folder / "mic.wav").seconds() > 0.5 &&
+               test::readWav(folder / "system.wav").seconds() > 0.5;
+    }));
     server.kill();
     std::this_thread::sleep_for(300ms);
     auto stopped = stopListenText(*session);

@@ -343,6 +343,7 @@ PulseConnection::record(const std::string& device, SampleFormat format, FrameHan
     stream->connection_ = shared_from_this();
     stream->format_ = format;
     stream->handler_ = std::move(handler);
+    stream->requestedAt_ = CaptureClock::now();
 
     std::optional<CaptureError> failure;
     {
@@ -438,8 +439,11 @@ void PulseRecordStream::onTiming(pa_stream* stream, int success, void* data) {
                 static_cast<double>(self->format_.bytesPerFrame()) +
             (static_cast<double>(timing->source_usec) - static_cast<double>(timing->sink_usec)) *
                 rate / 1e6;
-        const auto estimate = at - std::chrono::duration_cast<CaptureClock::duration>(
-                                       std::chrono::duration<double>(captured / rate));
+        // No frame of the stream was captured before the stream was asked for (a source that
+        // makes its frames ahead, or a sink's change of latency, can make the figures say so).
+        const auto estimate =
+            std::max(self->requestedAt_, at - std::chrono::duration_cast<CaptureClock::duration>(
+                                                  std::chrono::duration<double>(captured / rate)));
         // A late answer only makes an estimate late, so the least of the last one to two seconds'
         // is kept: short enough for the source's clock to drift by no more than a few frames.
         if (self->framesDelivered_ >= self->windowEnd_) {

@@ -90,7 +90,8 @@ private:
     FrameHandler handler_;
     // The stream's clock, from the server's timing (event thread only): frames delivered so far,
     // and when the stream's first frame was captured, as the least of the recent estimates.
-    pa_operation* timing_ = nullptr; // the timing asked for, until it answers
+    CaptureClock::time_point requestedAt_; // when the stream was asked for
+    pa_operation* timing_ = nullptr;       // the timing asked for, until it answers
     std::uint64_t framesDelivered_ = 0;
     std::uint64_t nextTiming_ = 0; // the timing is asked for again from this frame on
     std::uint64_t windowEnd_ = 0;
