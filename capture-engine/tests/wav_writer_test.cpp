@@ -5,6 +5,7 @@
 #include "wav_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace mirvo {
 namespace {
@@ -98,6 +99,24 @@ TEST(WavWriter, AfterAFullDiskWritingGoesOnWithTheLostSpanAsSilence) {
     EXPECT_EQ(at(2.9), 0);
     EXPECT_EQ(at(3.5), 3000);
     EXPECT_EQ(at(3.99), 3000);
+}
+
+TEST(WavWriter, TheFileIsTheOwnersAloneWhateverTheUmask) {
+    namespace fs = std::filesystem;
+    const auto folder = test::freshFolder("wav-writer-mode");
+    const auto existing = folder / "old.wav";
+    std::ofstream(existing) << "x";
+    fs::permissions(existing, fs::perms::all);
+    const mode_t oldMask = ::umask(022);
+    const SampleFormat format{48000, 1, SampleType::float32};
+    auto fresh = WavWriter::open(folder / "new.wav", format);
+    auto reused = WavWriter::open(existing, format);
+    ::umask(oldMask);
+    ASSERT_TRUE(fresh.ok());
+    ASSERT_TRUE(reused.ok());
+    const auto ownerReadWrite = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(fs::status(folder / "new.wav").permissions(), ownerReadWrite);
+    EXPECT_EQ(fs::status(existing).permissions(), ownerReadWrite);
 }
 
 TEST(WavWriter, AFolderThatCannotBeWrittenFailsToOpen) {
