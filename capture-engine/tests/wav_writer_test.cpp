@@ -4,6 +4,7 @@
 #include "private_mounts.hpp"
 #include "wav_writer.hpp"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -123,7 +124,9 @@ TEST(WavWriter, AFolderThatCannotBeWrittenFailsToOpen) {
     const auto opened =
         WavWriter::open("/proc/no-such-folder/x.wav", SampleFormat{48000, 1, SampleType::float32});
     ASSERT_FALSE(opened.ok());
-    EXPECT_EQ(opened.error().domain, "libsndfile");
+    // The writer creates the file itself, so the system's error is the one reported.
+    EXPECT_EQ(opened.error().domain, "NSPOSIXErrorDomain");
+    EXPECT_EQ(opened.error().code, ENOENT);
 }
 
 } // namespace
