@@ -28,8 +28,11 @@ import {
 import { loadRecents } from "../src/flows/recents";
 import { installDeferredUpdate, refreshAvailableVersion } from "../src/flows/updates";
 import { reportError } from "../src/reporting/reporting";
+import { ownerTag } from "../src/state/ownership";
 import { readPendingTapes, readStoredContext, savePendingTape } from "../src/state/storage";
-import { createWorld, deferred, endWorld, settle, type FlowWorld } from "./flow-fakes";
+import { createWorld, deferred, endWorld, session, settle, type FlowWorld } from "./flow-fakes";
+
+const owner = { name: session.name, org: session.org };
 
 let w: FlowWorld;
 
@@ -60,14 +63,16 @@ describe("startListenFlow", () => {
     const state = w.page.state;
     const create = w.web.hits.find((hit) => hit.method === "POST" && hit.path === "/api/mirvos")!;
     const localRef = (create.body!.audio as { localRef: string }).localRef;
-    expect(localRef).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    // The account's tag, then a version 4 UUID.
+    expect(localRef).toMatch(/^[0-9a-f]{16}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(localRef.slice(0, 16)).toBe(await ownerTag(session));
     expect(create.body).toMatchObject({
       durationSeconds: 0,
       status: "listening",
       audio: { filename: "mirvo.m4a", contentType: "audio/mp4", byteSize: 0 },
     });
     expect(readPendingTapes(localStorage)).toEqual([
-      { publicId: "m1", localRef, filename: "mirvo.m4a", contentType: "audio/mp4", durationSeconds: 0 },
+      { publicId: "m1", localRef, filename: "mirvo.m4a", contentType: "audio/mp4", durationSeconds: 0, owner },
     ]);
     expect(vi.mocked(loadRecents).mock.calls[0][1]).toMatchObject({ publicId: "m1", status: "listening", audioLocalRef: localRef });
     expect(w.engine.calls("start_listen")).toEqual([{ localRef }]);
@@ -257,7 +262,7 @@ describe("stopListenFlow", () => {
     expect(trayPushes()).toEqual([true, true, false]);
     expect(w.web.mirvos.get("m1")!.stoppedWith).toBe(12);
     expect(readPendingTapes(localStorage)).toEqual([
-      { publicId: "m1", localRef, filename: "mirvo.m4a", contentType: "audio/mp4", durationSeconds: 12 },
+      { publicId: "m1", localRef, filename: "mirvo.m4a", contentType: "audio/mp4", durationSeconds: 12, owner },
     ]);
     expect(vi.mocked(loadRecents).mock.calls.at(-1)![1]).toMatchObject({ publicId: "m1", status: "stopped", durationSeconds: 12 });
     // The processing attempt and the watch loop started; the page opened after them.

@@ -57,9 +57,12 @@ describe("pending tapes", () => {
       tape(""),
       { publicId: "nofile", localRef: "r", contentType: "audio/mp4" },
       "junk",
+      tape("owned", { owner: { name: "Ana", org: "" } }),
+      tape("nameless", { owner: { org: "North" } }),
+      tape("ownertext", { owner: "Ana" }),
     ];
     store.setItem(storageKeys.pendingTapes, JSON.stringify(entries));
-    expect(readPendingTapes(store).map((entry) => entry.publicId)).toEqual(["ok", "timed"]);
+    expect(readPendingTapes(store).map((entry) => entry.publicId)).toEqual(["ok", "timed", "owned"]);
   });
 
   it("saves newest first with one tape per recording, and removes the key with the last tape", () => {

@@ -71,13 +71,20 @@ export interface PageState {
   watchLoops: Map<string, () => void>;
 }
 
-/** A recording whose local audio is still on disk. */
+/** The account a recording belongs to: the user and organisation of the session that started it. */
+export interface TapeOwner {
+  name: string;
+  org: string;
+}
+
+/** A recording whose local audio is still on disk. Tapes stored by older versions have no owner. */
 export interface PendingTape {
   publicId: string;
   localRef: string;
   filename: string;
   contentType: string;
   durationSeconds?: number;
+  owner?: TapeOwner;
 }
 
 /** One row of the Recents pane; entries from the web application keep their other fields. */
