@@ -16,7 +16,7 @@ import { loadRecents } from "../src/flows/recents";
 import { startListenFlow, stopListenFlow } from "../src/flows/recording";
 import { signOut, startSignIn } from "../src/flows/sign-in";
 import type { PendingTape, StoredSession } from "../src/state/page-state";
-import { ownPendingTapes, ownerTag } from "../src/state/ownership";
+import { ownPendingTapes } from "../src/state/ownership";
 import { endSession } from "../src/state/session";
 import { readPendingTapes, readStoredContext, storageKeys, writeStoredContext } from "../src/state/storage";
 import type { SentRequest } from "./fake-bridge";
@@ -165,8 +165,6 @@ describe("a recording that outlives its account's sign-out", () => {
     await signInAs(ana);
     await startListenFlow(w.page, origin);
     const publicId = w.page.state.currentPublicId!;
-    const localRef = w.page.state.currentLocalRef!;
-    expect(localRef.startsWith(`${await ownerTag(ana)}-`)).toBe(true);
     await signOut(w.page);
     await signInAs(bob);
     expect(rows()).not.toContain(publicId);

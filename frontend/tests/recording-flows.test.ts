@@ -28,7 +28,6 @@ import {
 import { loadRecents } from "../src/flows/recents";
 import { installDeferredUpdate, refreshAvailableVersion } from "../src/flows/updates";
 import { reportError } from "../src/reporting/reporting";
-import { ownerTag } from "../src/state/ownership";
 import { readPendingTapes, readStoredContext, savePendingTape } from "../src/state/storage";
 import { createWorld, deferred, endWorld, session, settle, type FlowWorld } from "./flow-fakes";
 
@@ -63,9 +62,8 @@ describe("startListenFlow", () => {
     const state = w.page.state;
     const create = w.web.hits.find((hit) => hit.method === "POST" && hit.path === "/api/mirvos")!;
     const localRef = (create.body!.audio as { localRef: string }).localRef;
-    // The account's tag, then a version 4 UUID.
-    expect(localRef).toMatch(/^[0-9a-f]{16}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-    expect(localRef.slice(0, 16)).toBe(await ownerTag(session));
+    // A version 4 UUID, as the web application is told.
+    expect(localRef).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(create.body).toMatchObject({
       durationSeconds: 0,
       status: "listening",

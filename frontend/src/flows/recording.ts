@@ -8,7 +8,7 @@ import { reportError } from "../reporting/reporting";
 import { pagePrefixFor, webAppOrigin } from "../settings";
 import type { PageState } from "../state/page-state";
 import { endSession, updateTrayState } from "../state/session";
-import { ownerOf, ownerTag, sessionOwning } from "../state/ownership";
+import { ownerOf, sessionOwning } from "../state/ownership";
 import {
   hasConsent,
   readPendingTapes,
@@ -78,8 +78,7 @@ export async function startListenFlow(page: Page, origin: string = webAppOrigin)
   }
 
   const info: RecordingInfo & { localRef: string } = {
-    // The folder's name tells whose recording it is.
-    localRef: `${await ownerTag(session)}-${randomUuid()}`,
+    localRef: randomUuid(),
     durationSeconds: 0,
     filename: recordingFilename,
     contentType: recordingContentType,

@@ -39,17 +39,6 @@ export function isOthersTape(store: Store, session: Account | null, publicId: st
   return tape !== undefined && tape.owner !== undefined && !isOwnedBy(tape, session);
 }
 
-const hex = (bytes: ArrayBuffer) => Array.from(new Uint8Array(bytes), (byte) => byte.toString(16).padStart(2, "0")).join("");
-
-/**
- * The first 16 hex digits of the SHA-256 of the account's name and organisation: the recording
- * folder's name begins with it, so the folder on disk tells whose call it holds.
- */
-export async function ownerTag(session: Account): Promise<string> {
-  const text = new TextEncoder().encode(JSON.stringify([session.name, session.org]));
-  return hex(await crypto.subtle.digest("SHA-256", text)).slice(0, 16);
-}
-
 /** The signed-in session, unless the recording is another account's: a session sends only its own. */
 export function sessionOwning(state: PageState, store: Store, publicId: string): StoredSession | null {
   const session = state.currentSession;
