@@ -15,6 +15,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace updater;
 
+// Build settings: plain http to loopback only where the web application is a development one;
+// the check's and the download's deadlines.
+#ifndef VELOMAR_UPDATER_LOOPBACK_HTTP
+#define VELOMAR_UPDATER_LOOPBACK_HTTP 0
+#endif
+#ifndef VELOMAR_UPDATE_CHECK_SECONDS
+#define VELOMAR_UPDATE_CHECK_SECONDS 30
+#endif
+#ifndef VELOMAR_UPDATE_DOWNLOAD_SECONDS
+#define VELOMAR_UPDATE_DOWNLOAD_SECONDS 1800
+#endif
+
+FetchRules rules_within(int seconds) {
+    return {VELOMAR_UPDATER_LOOPBACK_HTTP != 0, std::chrono::seconds(seconds)};
+}
+
 // One offered update, held by the page through its resource id.
 struct OfferedUpdate {
     UpdateOffer offer;
@@ -27,6 +43,18 @@ struct OfferedUpdate {
 
 class OfferTable {
 public:
+    // The application ends: every check and download stops where it is.
+    void cancel_all() {
+        exiting_ = true;
+        std::lock_guard lock(mutex_);
+        for (const auto& [rid, weak] : offers_) {
+            if (const auto offer = weak.lock()) {
+                offer->cancelled = true;
+            }
+        }
+    }
+    const std::atomic<bool>& exiting() const { return exiting_; }
+
     std::uint32_t add(const AppHandle& app, const std::shared_ptr<OfferedUpdate>& offer) {
         const std::uint32_t rid = app.add_resource(offer);
         std::lock_guard lock(mutex_);
@@ -46,6 +74,7 @@ public:
     }
 
 private:
+    std::atomic<bool> exiting_{false};
     std::mutex mutex_;
     std::map<std::uint32_t, std::weak_ptr<OfferedUpdate>> offers_;
 };
@@ -70,7 +99,11 @@ struct Job {
 };
 
 Result<void> download(const Job& job, const fs::path& bundle) {
-    auto file = DownloadFile::create(bundle);
+    auto lock = UpdateLock::take(bundle);
+    if (!lock) {
+        return fail(lock.error());
+    }
+    auto file = DownloadFile::create(lock.value());
     if (!file) {
         return fail(file.error());
     }
@@ -89,7 +122,8 @@ Result<void> download(const Job& job, const fs::path& bundle) {
             send({{"event", "Finished"}});
         }};
     auto done = download_to_file(job.offer->offer.url, file->fd(), ExtractLimits{}.max_bytes,
-                                 progress, job.offer->cancelled);
+                                 rules_within(VELOMAR_UPDATE_DOWNLOAD_SECONDS), progress,
+                                 job.offer->cancelled);
     if (!done) {
         return fail(done.error());
     }
@@ -120,7 +154,7 @@ Result<void> install(const Job& job, const fs::path& bundle) {
     }
     const std::string launcher = job.app.launcher_path().filename().string();
     return install_update(file->fd(), signature.value(), key.value(),
-                          {bundle, launcher, ExtractLimits{}});
+                          {bundle, launcher, job.offer->offer.version, ExtractLimits{}});
 }
 
 Result<void> run_job(const Job& job) {
@@ -141,14 +175,20 @@ bool reject_with(const CommandCall& call, const std::string& text) {
     return true;
 }
 
+// The offer at the configured endpoint; the one place a check asks where updates come from.
+Result<std::optional<UpdateOffer>> offered_update(const AppHandle& app,
+                                                  const std::atomic<bool>& cancelled) {
+    const auto& endpoints = app.context().updater.endpoints;
+    return check_for_update(endpoints.empty() ? std::string() : endpoints.front(),
+                            app.package_info().version, rules_within(VELOMAR_UPDATE_CHECK_SECONDS),
+                            cancelled);
+}
+
 bool check(CommandCall& call, const std::shared_ptr<OfferTable>& table) {
     call.app.runtime().spawn_blocking([app = call.app, responder = call.responder, table] {
-        const auto& endpoints = app.context().updater.endpoints;
-        const std::atomic<bool> go_on{false};
         Result<std::optional<UpdateOffer>> found = fail(kTaskFailedText);
         try {
-            found = check_for_update(endpoints.empty() ? std::string() : endpoints.front(),
-                                     app.package_info().version, go_on);
+            found = offered_update(app, table->exiting());
         } catch (...) {
         }
         if (!found) {
@@ -225,6 +265,11 @@ Plugin updater_plugin() {
             return fail("could not initialise the HTTP client");
         }
         return {};
+    };
+    plugin.on_event = [table](AppHandle, const RunEvent& event) {
+        if (event.kind == RunEvent::Kind::Exit) {
+            table->cancel_all();
+        }
     };
     plugin.on_command = [table](CommandCall& call) {
         if (call.command == "check") {
