@@ -31,14 +31,19 @@ FetchRules rules_within(int seconds) {
     return {VELOMAR_UPDATER_LOOPBACK_HTTP != 0, std::chrono::seconds(seconds)};
 }
 
-// One offered update, held by the page through its resource id.
+// One offered update; its jobs hold it while they run.
 struct OfferedUpdate {
     UpdateOffer offer;
     std::mutex mutex;
     bool busy = false; // a download or install runs
     std::optional<DownloadFile> file;
     std::atomic<bool> cancelled{false};
-    ~OfferedUpdate() { cancelled = true; }
+};
+
+// What the page holds through the resource id: closing it stops a download that still runs.
+struct OfferTicket {
+    std::shared_ptr<OfferedUpdate> offer;
+    ~OfferTicket() { offer->cancelled = true; }
 };
 
 class OfferTable {
@@ -47,36 +52,37 @@ public:
     void cancel_all() {
         exiting_ = true;
         std::lock_guard lock(mutex_);
-        for (const auto& [rid, weak] : offers_) {
-            if (const auto offer = weak.lock()) {
-                offer->cancelled = true;
+        for (const auto& [rid, weak] : tickets_) {
+            if (const auto ticket = weak.lock()) {
+                ticket->offer->cancelled = true;
             }
         }
     }
     const std::atomic<bool>& exiting() const { return exiting_; }
 
-    std::uint32_t add(const AppHandle& app, const std::shared_ptr<OfferedUpdate>& offer) {
-        const std::uint32_t rid = app.add_resource(offer);
+    std::uint32_t add(const AppHandle& app, std::shared_ptr<OfferedUpdate> offer) {
+        auto ticket = std::make_shared<OfferTicket>(OfferTicket{std::move(offer)});
+        const std::uint32_t rid = app.add_resource(ticket);
         std::lock_guard lock(mutex_);
-        std::erase_if(offers_, [](const auto& entry) { return entry.second.expired(); });
-        offers_[rid] = offer;
+        std::erase_if(tickets_, [](const auto& entry) { return entry.second.expired(); });
+        tickets_[rid] = ticket;
         return rid;
     }
     std::shared_ptr<OfferedUpdate> find(const AppHandle& app, std::uint32_t rid) {
         const std::shared_ptr<void> any = app.resource(rid);
         std::lock_guard lock(mutex_);
-        const auto it = offers_.find(rid);
-        if (!any || it == offers_.end()) {
+        const auto it = tickets_.find(rid);
+        if (!any || it == tickets_.end()) {
             return nullptr;
         }
-        auto offer = it->second.lock();
-        return offer && static_cast<void*>(offer.get()) == any.get() ? offer : nullptr;
+        const auto ticket = it->second.lock();
+        return ticket && static_cast<void*>(ticket.get()) == any.get() ? ticket->offer : nullptr;
     }
 
 private:
     std::atomic<bool> exiting_{false};
     std::mutex mutex_;
-    std::map<std::uint32_t, std::weak_ptr<OfferedUpdate>> offers_;
+    std::map<std::uint32_t, std::weak_ptr<OfferTicket>> tickets_;
 };
 
 // The bundle is the nearest folder above the executable whose name ends in ".app".
@@ -99,11 +105,11 @@ struct Job {
 };
 
 Result<void> download(const Job& job, const fs::path& bundle) {
-    auto lock = UpdateLock::take(bundle);
-    if (!lock) {
-        return fail(lock.error());
+    auto update_lock = UpdateLock::take(bundle);
+    if (!update_lock) {
+        return fail(update_lock.error());
     }
-    auto file = DownloadFile::create(lock.value());
+    auto file = DownloadFile::create(update_lock.value());
     if (!file) {
         return fail(file.error());
     }
