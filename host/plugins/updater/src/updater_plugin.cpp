@@ -42,8 +42,11 @@ struct OfferedUpdate {
 
 // What the page holds through the resource id: closing it stops a download that still runs.
 struct OfferTicket {
-    std::shared_ptr<OfferedUpdate> offer;
+    explicit OfferTicket(std::shared_ptr<OfferedUpdate> offered) : offer(std::move(offered)) {}
+    OfferTicket(const OfferTicket&) = delete;
+    OfferTicket& operator=(const OfferTicket&) = delete;
     ~OfferTicket() { offer->cancelled = true; }
+    std::shared_ptr<OfferedUpdate> offer;
 };
 
 class OfferTable {
@@ -61,7 +64,7 @@ public:
     const std::atomic<bool>& exiting() const { return exiting_; }
 
     std::uint32_t add(const AppHandle& app, std::shared_ptr<OfferedUpdate> offer) {
-        auto ticket = std::make_shared<OfferTicket>(OfferTicket{std::move(offer)});
+        auto ticket = std::make_shared<OfferTicket>(std::move(offer));
         const std::uint32_t rid = app.add_resource(ticket);
         std::lock_guard lock(mutex_);
         std::erase_if(tickets_, [](const auto& entry) { return entry.second.expired(); });
