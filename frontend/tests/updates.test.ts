@@ -231,6 +231,24 @@ describe("installDeferredUpdate", () => {
     expect(keys()).toEqual([]);
   });
 
+  it("keeps the manual check from starting a second download while it runs", async () => {
+    localStorage.setItem(storageKeys.pendingUpdate, "1.15.0");
+    install = () => new Promise(() => {});
+    const deferred = installDeferredUpdate(page);
+    await checkForUpdates(page); // dropped: the install swaps the bundle now
+    await installDeferredUpdate(page); // and so is a second deferred install
+    for (let i = 0; i < 6; i += 1) await vi.advanceTimersByTimeAsync(500);
+    await deferred;
+    expect(keys().filter((key) => key === "plugin:updater|check")).toHaveLength(1);
+    expect(keys().filter((key) => key === "plugin:updater|download")).toHaveLength(1);
+    expect(dialogs()).toEqual([]);
+    expect(page.state.deferredInstallRunning).toBe(false);
+
+    answer = "No";
+    await checkForUpdates(page); // once it has ended, the manual check runs again
+    expect(keys().filter((key) => key === "plugin:updater|check")).toHaveLength(2);
+  });
+
   it("only reports a failure", async () => {
     localStorage.setItem(storageKeys.pendingUpdate, "1.15.0");
     bridge.handlers.set("plugin:updater|download", () => {

@@ -169,7 +169,9 @@ function release(handle: UpdateHandle | null): void {
 /** The manual check: the menu's "Check for Updates…" and the sidebar's update button. */
 export async function checkForUpdates(page: Page, adapter: UpdateAdapter = hostUpdateAdapter): Promise<void> {
   const state = page.state;
-  if (state.updateCheckRunning) return;
+  // A deferred install downloads and swaps the same bundle and ends in a relaunch: a second
+  // download beside it would only be refused by the host.
+  if (state.updateCheckRunning || state.deferredInstallRunning) return;
   state.updateCheckRunning = true;
   try {
     await showWindow().catch(() => {});
@@ -215,7 +217,9 @@ export async function checkForUpdates(page: Page, adapter: UpdateAdapter = hostU
 /** Installs a kept version without asking, once no recording runs or stops. */
 export async function installDeferredUpdate(page: Page, adapter: UpdateAdapter = hostUpdateAdapter): Promise<void> {
   const state = page.state;
-  if (state.isListening || state.isStopping || readPendingUpdate(page.store) === null) return;
+  if (state.isListening || state.isStopping || state.deferredInstallRunning) return;
+  if (readPendingUpdate(page.store) === null) return;
+  state.deferredInstallRunning = true;
   let handle: UpdateHandle | null = null;
   try {
     handle = await adapter.check();
@@ -229,6 +233,7 @@ export async function installDeferredUpdate(page: Page, adapter: UpdateAdapter =
   } catch (error) {
     reportError(error, { operation: "update" });
   } finally {
+    state.deferredInstallRunning = false;
     release(handle);
   }
 }

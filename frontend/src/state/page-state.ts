@@ -38,6 +38,8 @@ export interface PageState {
   updatePhase: UpdatePhase;
   updatePercent: number;
   updateCheckRunning: boolean;
+  /** A kept version is being installed without a question; the manual check waits it out. */
+  deferredInstallRunning: boolean;
   listenElapsedSeconds: number;
   runningTimerCount: number;
   listenError: string | null;
@@ -112,6 +114,7 @@ export function createPageState(): PageState {
     updatePhase: "idle",
     updatePercent: 0,
     updateCheckRunning: false,
+    deferredInstallRunning: false,
     listenElapsedSeconds: 0,
     runningTimerCount: 0,
     listenError: null,

@@ -172,10 +172,6 @@ export function readPendingUpdate(store: Store): string | null {
   return version ? version : null;
 }
 
-export function hasPendingUpdate(store: Store): boolean {
-  return readPendingUpdate(store) !== null;
-}
-
 export function writePendingUpdate(store: Store, version: string): void {
   store.setItem(storageKeys.pendingUpdate, version);
 }

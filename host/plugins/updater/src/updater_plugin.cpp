@@ -15,39 +15,77 @@ namespace {
 namespace fs = std::filesystem;
 using namespace updater;
 
-// One offered update, held by the page through its resource id.
+// Build settings: plain http to loopback only where the web application is a development one;
+// the check's and the download's deadlines.
+#ifndef VELOMAR_UPDATER_LOOPBACK_HTTP
+#define VELOMAR_UPDATER_LOOPBACK_HTTP 0
+#endif
+#ifndef VELOMAR_UPDATE_CHECK_SECONDS
+#define VELOMAR_UPDATE_CHECK_SECONDS 30
+#endif
+#ifndef VELOMAR_UPDATE_DOWNLOAD_SECONDS
+#define VELOMAR_UPDATE_DOWNLOAD_SECONDS 1800
+#endif
+
+FetchRules rules_within(int seconds) {
+    return {VELOMAR_UPDATER_LOOPBACK_HTTP != 0, std::chrono::seconds(seconds)};
+}
+
+// One offered update; its jobs hold it while they run.
 struct OfferedUpdate {
     UpdateOffer offer;
     std::mutex mutex;
     bool busy = false; // a download or install runs
     std::optional<DownloadFile> file;
     std::atomic<bool> cancelled{false};
-    ~OfferedUpdate() { cancelled = true; }
+};
+
+// What the page holds through the resource id: closing it stops a download that still runs.
+struct OfferTicket {
+    explicit OfferTicket(std::shared_ptr<OfferedUpdate> offered) : offer(std::move(offered)) {}
+    OfferTicket(const OfferTicket&) = delete;
+    OfferTicket& operator=(const OfferTicket&) = delete;
+    ~OfferTicket() { offer->cancelled = true; }
+    std::shared_ptr<OfferedUpdate> offer;
 };
 
 class OfferTable {
 public:
-    std::uint32_t add(const AppHandle& app, const std::shared_ptr<OfferedUpdate>& offer) {
-        const std::uint32_t rid = app.add_resource(offer);
+    // The application ends: every check and download stops where it is.
+    void cancel_all() {
+        exiting_ = true;
         std::lock_guard lock(mutex_);
-        std::erase_if(offers_, [](const auto& entry) { return entry.second.expired(); });
-        offers_[rid] = offer;
+        for (const auto& [rid, weak] : tickets_) {
+            if (const auto ticket = weak.lock()) {
+                ticket->offer->cancelled = true;
+            }
+        }
+    }
+    const std::atomic<bool>& exiting() const { return exiting_; }
+
+    std::uint32_t add(const AppHandle& app, std::shared_ptr<OfferedUpdate> offer) {
+        auto ticket = std::make_shared<OfferTicket>(std::move(offer));
+        const std::uint32_t rid = app.add_resource(ticket);
+        std::lock_guard lock(mutex_);
+        std::erase_if(tickets_, [](const auto& entry) { return entry.second.expired(); });
+        tickets_[rid] = ticket;
         return rid;
     }
     std::shared_ptr<OfferedUpdate> find(const AppHandle& app, std::uint32_t rid) {
         const std::shared_ptr<void> any = app.resource(rid);
         std::lock_guard lock(mutex_);
-        const auto it = offers_.find(rid);
-        if (!any || it == offers_.end()) {
+        const auto it = tickets_.find(rid);
+        if (!any || it == tickets_.end()) {
             return nullptr;
         }
-        auto offer = it->second.lock();
-        return offer && static_cast<void*>(offer.get()) == any.get() ? offer : nullptr;
+        const auto ticket = it->second.lock();
+        return ticket && static_cast<void*>(ticket.get()) == any.get() ? ticket->offer : nullptr;
     }
 
 private:
+    std::atomic<bool> exiting_{false};
     std::mutex mutex_;
-    std::map<std::uint32_t, std::weak_ptr<OfferedUpdate>> offers_;
+    std::map<std::uint32_t, std::weak_ptr<OfferTicket>> tickets_;
 };
 
 // The bundle is the nearest folder above the executable whose name ends in ".app".
@@ -70,7 +108,11 @@ struct Job {
 };
 
 Result<void> download(const Job& job, const fs::path& bundle) {
-    auto file = DownloadFile::create(bundle);
+    auto update_lock = UpdateLock::take(bundle);
+    if (!update_lock) {
+        return fail(update_lock.error());
+    }
+    auto file = DownloadFile::create(update_lock.value());
     if (!file) {
         return fail(file.error());
     }
@@ -89,7 +131,8 @@ Result<void> download(const Job& job, const fs::path& bundle) {
             send({{"event", "Finished"}});
         }};
     auto done = download_to_file(job.offer->offer.url, file->fd(), ExtractLimits{}.max_bytes,
-                                 progress, job.offer->cancelled);
+                                 rules_within(VELOMAR_UPDATE_DOWNLOAD_SECONDS), progress,
+                                 job.offer->cancelled);
     if (!done) {
         return fail(done.error());
     }
@@ -120,7 +163,7 @@ Result<void> install(const Job& job, const fs::path& bundle) {
     }
     const std::string launcher = job.app.launcher_path().filename().string();
     return install_update(file->fd(), signature.value(), key.value(),
-                          {bundle, launcher, ExtractLimits{}});
+                          {bundle, launcher, job.offer->offer.version, ExtractLimits{}});
 }
 
 Result<void> run_job(const Job& job) {
@@ -141,14 +184,20 @@ bool reject_with(const CommandCall& call, const std::string& text) {
     return true;
 }
 
+// The offer at the configured endpoint; the one place a check asks where updates come from.
+Result<std::optional<UpdateOffer>> offered_update(const AppHandle& app,
+                                                  const std::atomic<bool>& cancelled) {
+    const auto& endpoints = app.context().updater.endpoints;
+    return check_for_update(endpoints.empty() ? std::string() : endpoints.front(),
+                            app.package_info().version, rules_within(VELOMAR_UPDATE_CHECK_SECONDS),
+                            cancelled);
+}
+
 bool check(CommandCall& call, const std::shared_ptr<OfferTable>& table) {
     call.app.runtime().spawn_blocking([app = call.app, responder = call.responder, table] {
-        const auto& endpoints = app.context().updater.endpoints;
-        const std::atomic<bool> go_on{false};
         Result<std::optional<UpdateOffer>> found = fail(kTaskFailedText);
         try {
-            found = check_for_update(endpoints.empty() ? std::string() : endpoints.front(),
-                                     app.package_info().version, go_on);
+            found = offered_update(app, table->exiting());
         } catch (...) {
         }
         if (!found) {
@@ -225,6 +274,11 @@ Plugin updater_plugin() {
             return fail("could not initialise the HTTP client");
         }
         return {};
+    };
+    plugin.on_event = [table](AppHandle, const RunEvent& event) {
+        if (event.kind == RunEvent::Kind::Exit) {
+            table->cancel_all();
+        }
     };
     plugin.on_command = [table](CommandCall& call) {
         if (call.command == "check") {
