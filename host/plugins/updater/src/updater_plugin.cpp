@@ -3,6 +3,7 @@
 #include "install.hpp"
 #include "update_check.hpp"
 #include "velomar/host/args.hpp"
+#include "velomar/host/package_install.hpp"
 
 #include <curl/curl.h>
 #include <map>
@@ -142,6 +143,11 @@ bool reject_with(const CommandCall& call, const std::string& text) {
 }
 
 bool check(CommandCall& call, const std::shared_ptr<OfferTable>& table) {
+    // A package's bundle is updated by the package manager: nothing is offered, downloaded or swapped.
+    if (installed_by_package(call.app.launcher_path())) {
+        call.responder.resolve(Json{{"packageManaged", true}});
+        return true;
+    }
     call.app.runtime().spawn_blocking([app = call.app, responder = call.responder, table] {
         const auto& endpoints = app.context().updater.endpoints;
         const std::atomic<bool> go_on{false};
