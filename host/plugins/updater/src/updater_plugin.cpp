@@ -143,7 +143,8 @@ bool reject_with(const CommandCall& call, const std::string& text) {
 }
 
 bool check(CommandCall& call, const std::shared_ptr<OfferTable>& table) {
-    // A package's bundle is updated by the package manager: nothing is offered, downloaded or swapped.
+    // A package's bundle is updated by the package manager: nothing is offered, downloaded or
+    // swapped.
     if (installed_by_package(call.app.launcher_path())) {
         call.responder.resolve(Json{{"packageManaged", true}});
         return true;
