@@ -22,7 +22,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "e2e"))
 from webdriver import INVOKE, app_session, use_own_folders, wait_for  # noqa: E402
-from tray_scenarios import click  # noqa: E402
+from tray_quit import quit_from_tray  # noqa: E402
 
 SKIP = 77
 IDENTIFIER = "com.velomar.mirvo"
@@ -106,13 +106,6 @@ def start_from_entry(temp):
             process.kill()
             process.wait()
 
-
-def quit_from_tray():
-    try:
-        click("Quit Velomar")
-        return True
-    except (subprocess.CalledProcessError, KeyError):
-        return False
 
 
 def check_updater():

@@ -17,7 +17,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "e2e"))
 from webdriver import app_session, use_own_folders, wait_for  # noqa: E402
-from tray_scenarios import click  # noqa: E402
+from tray_quit import quit_from_tray  # noqa: E402
 
 SKIP = 77
 
@@ -104,20 +104,13 @@ def user_start(app, env, temp):
         assert app_id == wm_class, f"app_id {app_id!r} is not the desktop entry's StartupWMClass {wm_class!r}"
         time.sleep(2)  # the page's first render; the tray is on the bus by now
         assert process.poll() is None, f"the application ended with {process.returncode}"
-        wait_for(lambda: quit_from_tray(), timeout=30, what="the tray's menu")
+        wait_for(quit_from_tray, timeout=30, what="the tray's menu")
         status = process.wait(timeout=30)
         assert status == 0, f"the application ended with {status}"
         print("quit from the tray with status 0")
     finally:
         stop(process)
 
-
-def quit_from_tray():
-    try:
-        click("Quit Velomar")
-        return True
-    except (subprocess.CalledProcessError, KeyError):
-        return False
 
 
 def page_under_webdriver(app, temp):
@@ -131,7 +124,7 @@ def page_under_webdriver(app, temp):
         wait_for(lambda: "Sign in with Velomar" in session.execute("return document.body.innerText"),
                  timeout=60, what="the page's sign-in screen")
         print("page served and rendered: its sign-in screen")
-        wait_for(lambda: quit_from_tray(), timeout=30, what="the tray's menu")
+        wait_for(quit_from_tray, timeout=30, what="the tray's menu")
         status = wait_for(lambda: os.path.exists(status_file) and open(status_file).read().strip(),
                           timeout=30, what="the application's end")
         assert status == "0", f"the application ended with {status}"
