@@ -9,14 +9,14 @@ const keysInOrder =
   "listenHint client subClient decideLater allSubClients contextHint wantsTimeEntry timeEntryTimerHint " +
   "contextUpdateFailed recents recentsEmpty uploading uploadSuccess delete confirmDelete untitled loginFailed " +
   "deleteFailed permissionDenied createFailed processFailed retry update updateChecking updateDownloading " +
-  "updateInstalling updateUpToDate updateAvailable updateDeferred updateFailed";
+  "updateInstalling updateUpToDate updateAvailable updateDeferred updateFailed updatePackageManaged";
 
 afterEach(() => vi.restoreAllMocks());
 
 describe("text table", () => {
-  it("holds the 68 keys in order in both languages", () => {
+  it("holds the 69 keys in order in both languages", () => {
     const keys = keysInOrder.split(" ");
-    expect(keys).toHaveLength(68);
+    expect(keys).toHaveLength(69);
     expect(Object.keys(textTables.en)).toEqual(keys);
     expect(Object.keys(textTables.fr)).toEqual(keys);
   });

@@ -79,6 +79,8 @@ const en = {
   updateAvailable: "Version {version} is available. Install and restart?",
   updateDeferred: "The update will install after you stop listening.",
   updateFailed: "Could not install the update.",
+  // Installed by the system's package manager, which brings its updates.
+  updatePackageManaged: "Updates of Velomar come from your system's package manager.",
 } as const;
 
 export type TextKey = keyof typeof en;
@@ -153,6 +155,8 @@ const fr: Record<TextKey, string> = {
   updateAvailable: "La version {version} est disponible. Installer et redémarrer ?",
   updateDeferred: "La mise à jour s'installera après l'arrêt de l'écoute.",
   updateFailed: "Impossible d'installer la mise à jour.",
+  // Installed by the system's package manager, which brings its updates.
+  updatePackageManaged: "Les mises à jour de Velomar viennent du gestionnaire de paquets de votre système.",
 };
 
 export const textTables: Record<Locale, Record<TextKey, string>> = { en, fr };

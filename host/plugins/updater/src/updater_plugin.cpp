@@ -3,6 +3,7 @@
 #include "install.hpp"
 #include "update_check.hpp"
 #include "velomar/host/args.hpp"
+#include "velomar/host/package_install.hpp"
 
 #include <curl/curl.h>
 #include <map>
@@ -194,6 +195,12 @@ Result<std::optional<UpdateOffer>> offered_update(const AppHandle& app,
 }
 
 bool check(CommandCall& call, const std::shared_ptr<OfferTable>& table) {
+    // A package's bundle is updated by the package manager: nothing is offered, downloaded or
+    // swapped.
+    if (installed_by_package(call.app.launcher_path())) {
+        call.responder.resolve(Json{{"packageManaged", true}});
+        return true;
+    }
     call.app.runtime().spawn_blocking([app = call.app, responder = call.responder, table] {
         Result<std::optional<UpdateOffer>> found = fail(kTaskFailedText);
         try {
