@@ -34,7 +34,7 @@ struct CommandEnvironment {
     std::string curl;
     std::string converter;
     SignInEnvironment sign_in;
-    // Brings the main window to the front, if there is one; main thread not required.
+    // Brings the main window to the front, if there is one; called from the command's task.
     std::function<void()> raise_main_window;
 };
 
