@@ -1,13 +1,31 @@
-// POSIX file helpers of the session file: whole reads of a small regular file and the
-// replacement of a file that never writes through what stands at its path.
+// POSIX file helpers: the one descriptor holder, and for the session file whole reads of a small
+// regular file and the replacement of a file that never writes through what stands at its path.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace mirvo::plugin {
+
+// Owns one open descriptor (negative: none) and closes it.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 // The whole file, or nothing when it cannot be opened or read. Only a regular file of at most
 // `limit` bytes counts: a link is not followed, and a FIFO or a device at the path neither blocks

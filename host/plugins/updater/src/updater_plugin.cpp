@@ -3,10 +3,10 @@
 #include "install.hpp"
 #include "update_check.hpp"
 #include "velomar/host/args.hpp"
+#include "velomar/host/curl_setup.hpp"
 #include "velomar/host/package_install.hpp"
+#include "velomar/host/resource_table.hpp"
 
-#include <curl/curl.h>
-#include <map>
 #include <mutex>
 #include <optional>
 
@@ -50,43 +50,27 @@ struct OfferTicket {
     std::shared_ptr<OfferedUpdate> offer;
 };
 
+// The offers the page holds, and the application's end, which stops every job.
 class OfferTable {
 public:
     // The application ends: every check and download stops where it is.
     void cancel_all() {
         exiting_ = true;
-        std::lock_guard lock(mutex_);
-        for (const auto& [rid, weak] : tickets_) {
-            if (const auto ticket = weak.lock()) {
-                ticket->offer->cancelled = true;
-            }
-        }
+        tickets_.for_each([](OfferTicket& ticket) { ticket.offer->cancelled = true; });
     }
     const std::atomic<bool>& exiting() const { return exiting_; }
 
     std::uint32_t add(const AppHandle& app, std::shared_ptr<OfferedUpdate> offer) {
-        auto ticket = std::make_shared<OfferTicket>(std::move(offer));
-        const std::uint32_t rid = app.add_resource(ticket);
-        std::lock_guard lock(mutex_);
-        std::erase_if(tickets_, [](const auto& entry) { return entry.second.expired(); });
-        tickets_[rid] = ticket;
-        return rid;
+        return tickets_.add(app, std::make_shared<OfferTicket>(std::move(offer)));
     }
     std::shared_ptr<OfferedUpdate> find(const AppHandle& app, std::uint32_t rid) {
-        const std::shared_ptr<void> any = app.resource(rid);
-        std::lock_guard lock(mutex_);
-        const auto it = tickets_.find(rid);
-        if (!any || it == tickets_.end()) {
-            return nullptr;
-        }
-        const auto ticket = it->second.lock();
-        return ticket && static_cast<void*>(ticket.get()) == any.get() ? ticket->offer : nullptr;
+        const auto ticket = tickets_.find(app, rid);
+        return ticket ? ticket->offer : nullptr;
     }
 
 private:
     std::atomic<bool> exiting_{false};
-    std::mutex mutex_;
-    std::map<std::uint32_t, std::weak_ptr<OfferTicket>> tickets_;
+    ResourceTable<OfferTicket> tickets_;
 };
 
 // The bundle is the nearest folder above the executable whose name ends in ".app".
@@ -180,11 +164,6 @@ Result<void> run_job(const Job& job) {
     return job.install ? install(job, bundle.value()) : Result<void>();
 }
 
-bool reject_with(const CommandCall& call, const std::string& text) {
-    call.responder.reject(text);
-    return true;
-}
-
 // The offer at the configured endpoint; the one place a check asks where updates come from.
 Result<std::optional<UpdateOffer>> offered_update(const AppHandle& app,
                                                   const std::atomic<bool>& cancelled) {
@@ -276,12 +255,7 @@ Plugin updater_plugin() {
     auto table = std::make_shared<OfferTable>();
     Plugin plugin;
     plugin.name = "updater";
-    plugin.setup = [](AppHandle) -> Result<void> {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            return fail("could not initialise the HTTP client");
-        }
-        return {};
-    };
+    plugin.setup = set_up_curl;
     plugin.on_event = [table](AppHandle, const RunEvent& event) {
         if (event.kind == RunEvent::Kind::Exit) {
             table->cancel_all();
