@@ -76,7 +76,7 @@ export async function startSignIn(page: Page, origin: string = webAppOrigin): Pr
 /** The Sign out button: back to the Listen pane with nothing left on screen. */
 export async function signOut(page: Page): Promise<void> {
   try {
-    await endSession(page.state, page.store);
+    await endSession(page.state, page.store, true);
   } finally {
     page.state.activePane = "listen";
     page.hideToast();

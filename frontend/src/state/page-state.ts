@@ -69,6 +69,8 @@ export interface PageState {
   uploadInFlight: Promise<void> | null;
   uploadedChunks: Map<string, Set<number>>;
   watchLoops: Map<string, () => void>;
+  /** The last sign-out came from the web application (an unauthorized answer), not from the button. */
+  signedOutByServer: boolean;
 }
 
 /** A recording whose local audio is still on disk. */
@@ -136,5 +138,6 @@ export function createPageState(): PageState {
     uploadInFlight: null,
     uploadedChunks: new Map(),
     watchLoops: new Map(),
+    signedOutByServer: false,
   };
 }
