@@ -116,8 +116,8 @@ std::optional<Result<Json>> run_app_command(const ShellApp& app, std::string_vie
             return Result<Json>(host::fail(read.error()));
         }
         const auto& a = read.value();
-        auto refreshed = refresh_tray(app, a.listening, a.timer_count, a.timer_running, a.locale,
-                                      a.has_timer);
+        auto refreshed =
+            refresh_tray(app, a.listening, a.timer_count, a.timer_running, a.locale, a.has_timer);
         if (!refreshed) {
             return Result<Json>(host::fail(refreshed.error()));
         }

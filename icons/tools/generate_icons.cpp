@@ -93,12 +93,13 @@ int main(int argc, char** argv) {
     const Rgba clear{0, 0, 0, 0}, white{1, 1, 1, 1}, outline{0.09, 0.09, 0.1, 1};
     // The outline is wide enough to close over the gaps between the bars: one dark badge.
     const double ring = 2.0;
-    auto outlined = [&](double d) { return d <= 0 ? white : d <= ring ? outline : clear; };
+    auto outlined = [&](double d) {
+        return d <= 0 ? white : d <= ring ? outline : clear;
+    };
     bool ok = write_png(out + "/tray-idle.png", 36,
                         [&](double x, double y) { return outlined(glyph(x, y)); });
-    ok &= write_png(out + "/tray-listening.png", 36, [&](double x, double y) {
-        return outlined(std::min(glyph(x, y), dot(x, y)));
-    });
+    ok &= write_png(out + "/tray-listening.png", 36,
+                    [&](double x, double y) { return outlined(std::min(glyph(x, y), dot(x, y))); });
     const Rgba tile{0.122, 0.231, 0.373, 1}; // deep blue
     const struct {
         const char* name;

@@ -335,7 +335,9 @@ TEST(TrayImages, both_images_stand_out_on_dark_and_light_panels_and_differ_by_a_
     for (const auto* image : {&idle.value(), &listening.value()}) {
         ASSERT_EQ(image->width, 36);
         ASSERT_EQ(image->height, 36);
-        auto at = [&](int x, int y) { return &image->rgba[(static_cast<std::size_t>(y) * 36 + x) * 4]; };
+        auto at = [&](int x, int y) {
+            return &image->rgba[(static_cast<std::size_t>(y) * 36 + x) * 4];
+        };
         double darkest_glyph = 1, lightest_outline = 0;
         int glyph_pixels = 0;
         for (int y = 0; y < 36; ++y) {
@@ -361,7 +363,8 @@ TEST(TrayImages, both_images_stand_out_on_dark_and_light_panels_and_differ_by_a_
         ASSERT_GT(glyph_pixels, 100);
         EXPECT_GE(contrast(darkest_glyph, lightest_outline), 4.5);
         for (double panel : panels) {
-            EXPECT_GE(std::max(contrast(darkest_glyph, panel), contrast(lightest_outline, panel)), 4.5)
+            EXPECT_GE(std::max(contrast(darkest_glyph, panel), contrast(lightest_outline, panel)),
+                      4.5)
                 << panel;
         }
     }
@@ -377,7 +380,8 @@ TEST(TrayImages, both_images_stand_out_on_dark_and_light_panels_and_differ_by_a_
     }
     const std::size_t dot = (6 * 36 + 30) * 4;
     EXPECT_EQ(listening->rgba[dot + 3], 255);
-    EXPECT_GT(luminance(listening->rgba[dot], listening->rgba[dot + 1], listening->rgba[dot + 2]), 0.5);
+    EXPECT_GT(luminance(listening->rgba[dot], listening->rgba[dot + 1], listening->rgba[dot + 2]),
+              0.5);
     EXPECT_EQ(idle->rgba[dot + 3], 0);
     EXPECT_FALSE(tray::decode_png(std::span<const std::uint8_t>()).ok());
     const std::uint8_t junk[] = {1, 2, 3, 4};

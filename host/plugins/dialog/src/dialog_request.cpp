@@ -71,7 +71,9 @@ Result<MessageRequest> read_message_request(const Json& args) {
     auto no_label = optional_text(args, "noLabel");
     auto ok_label = optional_text(args, "okLabel");
     if (!yes_label || !no_label || !ok_label) {
-        return fail(!yes_label ? yes_label.error() : !no_label ? no_label.error() : ok_label.error());
+        return fail(!yes_label  ? yes_label.error()
+                    : !no_label ? no_label.error()
+                                : ok_label.error());
     }
     request.yes_label = std::move(yes_label.value());
     request.no_label = std::move(no_label.value());

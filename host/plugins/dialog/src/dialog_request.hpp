@@ -4,8 +4,8 @@
 #include "velomar/host/app.hpp"
 
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velomar::host::dialog {
