@@ -150,11 +150,8 @@ Result<void> set_tray_icon(tray::TrayIcon& icon, bool listening) {
     if (!image) {
         return host::fail(image.error());
     }
-    if (auto set = icon.set_icon(image.value()); !set) {
+    if (auto set = icon.set_icon(image.value(), std::string(tray_icon_name(listening))); !set) {
         return set;
-    }
-    if (auto named = icon.set_icon_name(tray_icon_name(listening)); !named) {
-        return named;
     }
     return icon.set_icon_as_template(true);
 }

@@ -239,6 +239,7 @@ TEST_F(TrayTest, activate_shows_the_window_and_other_clicks_do_nothing) {
 // window, once per opening, whichever way the panel announces it, and the menu still works.
 TEST_F(TrayTest, opening_the_menu_shows_the_window_once_and_the_menu_still_works) {
     refresh(false, 0, false, "en");
+    ASSERT_EQ(read_menu(panel, dest).size(), 8u); // the menu's server is on the bus
     auto menu_call = [&](const char* method, GVariant* args) {
         std::string error;
         GVariant* reply =
@@ -338,21 +339,39 @@ TEST(TrayImages, both_images_stand_out_on_dark_and_light_panels_and_differ_by_a_
         auto at = [&](int x, int y) {
             return &image->rgba[(static_cast<std::size_t>(y) * 36 + x) * 4];
         };
+        auto light = [&](int x, int y) {
+            const std::uint8_t* p = at(x, y);
+            return p[3] >= 250 && luminance(p[0], p[1], p[2]) > 0.5;
+        };
+        auto dark = [&](int x, int y) {
+            const std::uint8_t* p = at(x, y);
+            return p[3] >= 250 && luminance(p[0], p[1], p[2]) <= 0.5;
+        };
+        // Colours are read away from the one-pixel blend between glyph and outline.
+        auto touches = [&](int x, int y, const auto& kind) {
+            for (auto [nx, ny] : {std::pair{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}) {
+                if (nx >= 0 && ny >= 0 && nx < 36 && ny < 36 && kind(nx, ny)) {
+                    return true;
+                }
+            }
+            return false;
+        };
         double darkest_glyph = 1, lightest_outline = 0;
         int glyph_pixels = 0;
         for (int y = 0; y < 36; ++y) {
             for (int x = 0; x < 36; ++x) {
                 const std::uint8_t* p = at(x, y);
-                if (p[3] < 250) {
-                    continue;
-                }
                 const double l = luminance(p[0], p[1], p[2]);
-                if (l <= 0.5) {
+                if (dark(x, y) && !touches(x, y, light)) {
                     lightest_outline = std::max(lightest_outline, l);
+                }
+                if (!light(x, y)) {
                     continue;
                 }
                 ++glyph_pixels;
-                darkest_glyph = std::min(darkest_glyph, l);
+                if (!touches(x, y, dark)) {
+                    darkest_glyph = std::min(darkest_glyph, l);
+                }
                 // Enclosed: no glyph pixel touches the edge or a see-through pixel.
                 ASSERT_TRUE(x > 0 && y > 0 && x < 35 && y < 35) << x << "," << y;
                 for (auto [nx, ny] : {std::pair{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}) {

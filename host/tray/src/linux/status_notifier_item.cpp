@@ -334,20 +334,17 @@ const std::string& TrayIcon::id() const {
     return impl_->id;
 }
 
-Result<void> TrayIcon::set_icon(const Image& image) {
+Result<void> TrayIcon::set_icon(const Image& image, const std::optional<std::string>& name) {
     if (auto checked = check_image(image); !checked) {
         return checked;
     }
-    impl_->icon = image;
-    impl_->signal("NewIcon");
-    return {};
-}
-
-Result<void> TrayIcon::set_icon_name(const std::string& name) {
     if (auto checked = check_text(name, "icon name"); !checked) {
         return checked;
     }
-    impl_->icon_name = name;
+    impl_->icon = image;
+    if (name) {
+        impl_->icon_name = *name;
+    }
     impl_->signal("NewIcon");
     return {};
 }

@@ -110,9 +110,10 @@ public:
     TrayIcon& operator=(const TrayIcon&) = delete;
 
     const std::string& id() const;
-    Result<void> set_icon(const Image& image);
-    // The themed icon's name (see TrayIconOptions::icon_name); empty leaves the pixels alone.
-    Result<void> set_icon_name(const std::string& name);
+    // The pixels and, when given, the themed icon's name (see TrayIconOptions::icon_name), changed
+    // together: the panel is told once.
+    Result<void> set_icon(const Image& image,
+                          const std::optional<std::string>& name = std::nullopt);
     // A template image is drawn by the system in the panel's colour where the panel supports it.
     Result<void> set_icon_as_template(bool is_template);
     // nullopt or an empty text removes it.
