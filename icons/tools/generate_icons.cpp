@@ -37,7 +37,7 @@ double glyph(double x, double y) {
 }
 
 double dot(double x, double y) {
-    return std::hypot(x - 30, y - 6) - 5;
+    return std::hypot(x - 29.5, y - 6.5) - 4.5; // its outline just fits the corner
 }
 
 double rounded_tile(double x, double y, double size) {
