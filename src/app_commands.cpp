@@ -28,6 +28,13 @@ Result<SetTrayListeningArgs> read_set_tray_listening_args(const Json& args,
         return host::fail(running.error());
     }
     read.timer_running = running.value();
+    if (find_arg(args, "hasTimer") != nullptr) {
+        auto has_timer = read_bool(args, command, "hasTimer");
+        if (!has_timer) {
+            return host::fail(has_timer.error());
+        }
+        read.has_timer = has_timer.value();
+    }
     return read;
 }
 
@@ -39,7 +46,8 @@ std::optional<Result<Json>> run_app_command(const ShellApp& app, std::string_vie
             return Result<Json>(host::fail(read.error()));
         }
         const auto& a = read.value();
-        auto refreshed = refresh_tray(app, a.listening, a.timer_count, a.timer_running, a.locale);
+        auto refreshed =
+            refresh_tray(app, a.listening, a.timer_count, a.timer_running, a.locale, a.has_timer);
         if (!refreshed) {
             return Result<Json>(host::fail(refreshed.error()));
         }

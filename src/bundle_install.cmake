@@ -32,6 +32,10 @@ foreach(icon IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2
           DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}/apps"
           RENAME "${VELOMAR_IDENTIFIER}.png")
 endforeach()
+# The tray's symbolic icons, which panels recolour to their own text colour.
+install(FILES "${PROJECT_SOURCE_DIR}/icons/velomar-tray-symbolic.svg"
+              "${PROJECT_SOURCE_DIR}/icons/velomar-tray-listening-symbolic.svg"
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/symbolic/apps")
 install(CODE "
   set(launcher \"\${CMAKE_INSTALL_PREFIX}/${VELOMAR_BUNDLE_INSTALL_DIR}/Velomar.app/velomar\")
   if(IS_ABSOLUTE \"${VELOMAR_BUNDLE_INSTALL_DIR}\")

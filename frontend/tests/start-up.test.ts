@@ -156,7 +156,7 @@ describe("the tray's and the menu's events", () => {
     page.showToast("before");
     bridge.emit("mirvo://stop");
     await settle();
-    expect(page.state.listenError).toBe("Could not save this mirvo.");
+    expect(page.state.listenError).toBe("Could not save this mirvo. Its audio stays on this computer and is sent again when Velomar next starts with you signed in.");
     expect(page.toast.hidden).toBe(true);
     expect(page.render).toHaveBeenCalled();
   });

@@ -104,7 +104,7 @@ describe("checkForUpdates", () => {
       "plugin:resources|close",
     ]);
     expect(dialogs()).toEqual([
-      { message: "Version 1.15.0 is available. Install and restart?", title: "Velomar", kind: "info", buttons: "YesNo" },
+      { message: "Version 1.15.0 is available. Install and restart?", title: "Velomar", kind: "info", buttons: "YesNo", yesLabel: "Yes", noLabel: "No", okLabel: "OK" },
     ]);
     expect(phases).toEqual(["downloading 0", "downloading 25", "downloading 100", "downloading 100"]);
     expect(readPendingUpdate(localStorage)).toBeNull();
@@ -115,7 +115,7 @@ describe("checkForUpdates", () => {
     offered = null;
     localStorage.setItem(storageKeys.pendingUpdate, "1.15.0");
     await checkForUpdates(page);
-    expect(dialogs()).toEqual([{ message: "You're up to date.", title: "Velomar", kind: "info", buttons: "Ok" }]);
+    expect(dialogs()).toEqual([{ message: "You're up to date.", title: "Velomar", kind: "info", buttons: "Ok", yesLabel: "Yes", noLabel: "No", okLabel: "OK" }]);
     expect(readPendingUpdate(localStorage)).toBe("1.15.0");
   });
 
@@ -201,7 +201,7 @@ describe("checkForUpdates", () => {
     });
     await checkForUpdates(page);
     expect(dialogs()).toEqual([
-      { message: "Could not install the update. The update server answered HTTP 500.", title: "Velomar", kind: "info", buttons: "Ok" },
+      { message: "Could not install the update. The update server answered HTTP 500.", title: "Velomar", kind: "info", buttons: "Ok", yesLabel: "Yes", noLabel: "No", okLabel: "OK" },
     ]);
     expect(reportError).toHaveBeenCalledTimes(1);
   });

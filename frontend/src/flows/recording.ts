@@ -18,11 +18,11 @@ import {
   tapeFromResult,
   writeStoredContext,
 } from "../state/storage";
-import { textFor } from "../state/texts";
+import { textFor, type TextKey } from "../state/texts";
 import { createMirvo, discardMirvo, getListenContext, patchMirvoContext, reportMirvoStop } from "../webapp/api";
 import { mirvoPageUrl } from "../webapp/pages";
 import type { MirvoContext, RecordingInfo } from "../webapp/records";
-import { isUnauthorized } from "../webapp/request";
+import { isUnauthorized, MirvoRequestError } from "../webapp/request";
 import { processPendingTape, uploadPendingChunks, watchPendingTape } from "./processing";
 import { loadRecents } from "./recents";
 import { installDeferredUpdate, refreshAvailableVersion } from "./updates";
@@ -84,8 +84,15 @@ export async function startListenFlow(page: Page, origin: string = webAppOrigin)
     contentType: recordingContentType,
     byteSize: 0,
   };
-  const created = await createMirvo(origin, session.token, info, "listening", currentContext(state));
-  const publicId = publicIdOf(created);
+  let publicId: string;
+  try {
+    publicId = publicIdOf(await createMirvo(origin, session.token, info, "listening", currentContext(state)));
+  } catch (error) {
+    // Nothing was stored yet; the toast names why, since no permission is involved here.
+    page.render();
+    page.showToast(textFor(state.pageLocale, startFailureText(error)));
+    return;
+  }
 
   const tape = tapeFromResult(publicId, info, ownerOf(session));
   if (tape) savePendingTape(page.store, tape);
@@ -122,6 +129,13 @@ export async function startListenFlow(page: Page, origin: string = webAppOrigin)
   pollListenStatus(page, origin);
   startChunkTimers(page, origin);
   page.render();
+}
+
+/** Why the web application did not create the recording: unreachable, refused the session, or an error. */
+export function startFailureText(error: unknown): TextKey {
+  if (!(error instanceof MirvoRequestError)) return "startServerError";
+  if (error.kind === "network") return "startUnreachable";
+  return error.kind === "unauthorized" ? "startRefused" : "startServerError";
 }
 
 function publicIdOf(mirvo: Record<string, unknown>): string {

@@ -79,7 +79,7 @@ export async function startSignIn(page: Page, origin: string = webAppOrigin): Pr
 /** The Sign out button: `endSession`, with nothing of the account left on screen. */
 export async function signOut(page: Page): Promise<void> {
   try {
-    await endSession(page.state, page.store);
+    await endSession(page.state, page.store, true);
   } finally {
     page.hideToast();
     page.render();

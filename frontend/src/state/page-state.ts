@@ -71,6 +71,8 @@ export interface PageState {
   uploadInFlight: Promise<void> | null;
   uploadedChunks: Map<string, Set<number>>;
   watchLoops: Map<string, () => void>;
+  /** The last sign-out came from the web application (an unauthorized answer), not from the button. */
+  signedOutByServer: boolean;
 }
 
 /** The account a recording belongs to: the user and organisation of the session that started it. */
@@ -146,5 +148,6 @@ export function createPageState(): PageState {
     uploadInFlight: null,
     uploadedChunks: new Map(),
     watchLoops: new Map(),
+    signedOutByServer: false,
   };
 }

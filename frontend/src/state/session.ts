@@ -21,6 +21,7 @@ export async function updateTrayState(state: PageState): Promise<void> {
       timerCount: state.runningTimerCount,
       locale: state.pageLocale,
       timerRunning: currentTimer(state.timerList)?.runningSince != null,
+      hasTimer: currentTimer(state.timerList) !== null,
     });
   } catch {
     // Ignored: the next change pushes the state again.
@@ -48,10 +49,17 @@ function forgetUserChoices(state: PageState, store: Store): void {
 
 /**
  * Signs the page out: the one sign-out of the Sign out button and of every refused answer. A
- * running recording, the pending tapes (every account's) and the consent stay.
+ * running recording, the pending tapes (every account's) and the consent stay. Every caller but
+ * the Sign out button signs out because the web application refused the session, and the sign-in
+ * card then says so.
  */
-export async function endSession(state: PageState, store: Store = localStorage): Promise<void> {
+export async function endSession(
+  state: PageState,
+  store: Store = localStorage,
+  byUser: boolean = false,
+): Promise<void> {
   state.currentSession = null;
+  state.signedOutByServer = !byUser;
   state.recentEntries = [];
   state.timerList = [];
   state.timerClients = [];

@@ -67,6 +67,17 @@ Result<MessageRequest> read_message_request(const Json& args) {
     if (!title || !kind || !buttons) {
         return fail(!title ? title.error() : !kind ? kind.error() : buttons.error());
     }
+    auto yes_label = optional_text(args, "yesLabel");
+    auto no_label = optional_text(args, "noLabel");
+    auto ok_label = optional_text(args, "okLabel");
+    if (!yes_label || !no_label || !ok_label) {
+        return fail(!yes_label  ? yes_label.error()
+                    : !no_label ? no_label.error()
+                                : ok_label.error());
+    }
+    request.yes_label = std::move(yes_label.value());
+    request.no_label = std::move(no_label.value());
+    request.ok_label = std::move(ok_label.value());
     request.title = title.value();
     if (kind.value() == "warning") {
         request.kind = MessageKind::Warning;
@@ -110,6 +121,17 @@ Result<FileRequest> read_file_request(const Json& args, bool save) {
     request.multiple = !save && multiple.value();
     request.directory = !save && directory.value();
     return request;
+}
+
+std::string mnemonic_label(std::string_view label) {
+    std::string out = "_";
+    for (char c : label) {
+        out += c;
+        if (c == '_') {
+            out += '_';
+        }
+    }
+    return out;
 }
 
 std::string message_answer(MessageButtons buttons, MessageResponse response) {

@@ -23,6 +23,21 @@ TEST(MessageRequest, ReadsKindsAndButtons) {
     EXPECT_EQ(plain->title, "");
 }
 
+TEST(MessageRequest, TakesThePagesButtonTexts) {
+    auto question = read_message_request({{"message", "Supprimer ce mirvo ?"},
+                                          {"buttons", "YesNo"},
+                                          {"yesLabel", "Oui"},
+                                          {"noLabel", "Non"},
+                                          {"okLabel", "OK"}});
+    ASSERT_TRUE(question.ok()) << question.error();
+    EXPECT_EQ(question->yes_label, "Oui");
+    EXPECT_EQ(question->no_label, "Non");
+    EXPECT_EQ(question->ok_label, "OK");
+    EXPECT_FALSE(read_message_request({{"message", "m"}, {"yesLabel", 1}}).ok());
+    EXPECT_EQ(mnemonic_label("Oui"), "_Oui");
+    EXPECT_EQ(mnemonic_label("a_b"), "_a__b");
+}
+
 TEST(MessageRequest, RefusesWhatItCannotShow) {
     const std::vector<Json> cases = {
         Json::object(),
