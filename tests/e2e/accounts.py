@@ -22,13 +22,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devweb import DevWeb, write_fake_browser  # noqa: E402
-from webdriver import INVOKE, WebDriverError, app_session, use_own_folders, wait_for  # noqa: E402
+from harness import invoke  # noqa: E402
+from webdriver import WebDriverError, app_session, use_own_folders, wait_for  # noqa: E402
 
 TAPES = "velomar.mirvo.pending-tapes.v1"
-
-
-def invoke(session, key, args=None):
-    return session.execute_async(INVOKE, key, {} if args is None else args)
 
 
 def answer(session, script, *args):

@@ -15,7 +15,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devweb import DevWeb  # noqa: E402
-from webdriver import INVOKE, app_session, use_own_folders, wait_for  # noqa: E402
+from harness import invoke  # noqa: E402
+from webdriver import app_session, use_own_folders, wait_for  # noqa: E402
 
 TEXTS = {
     "error": "Velomar answered with an error, so nothing was recorded. Try again in a moment.",
@@ -39,7 +40,7 @@ def start_and_expect(session, kind):
                     "document.querySelector('[data-action=\"start\"]').click();")
     wait_for(lambda: text(session, "#toast") == TEXTS[kind], timeout=60,
              what=f"the {kind} toast (reads {text(session, '#toast')!r})")
-    status = session.execute_async(INVOKE, "plugin:mirvo-capture|listen_status", {})
+    status = invoke(session, "plugin:mirvo-capture|listen_status")
     assert status["ok"]["listening"] is False, status
     folder = listens_folder()
     assert not os.path.isdir(folder) or os.listdir(folder) == [], os.listdir(folder)
@@ -51,7 +52,7 @@ def start_and_expect(session, kind):
 
 def run(session, web):
     user = web.default_user()
-    stored = session.execute_async(INVOKE, "plugin:mirvo-capture|store_session", {
+    stored = invoke(session, "plugin:mirvo-capture|store_session", {
         "session": {"token": user["token"], "name": user["name"], "org": user["org"], "locale": "en"}})
     assert stored == {"ok": None}, stored
     session.execute("localStorage.setItem('velomar.mirvo.consent.v1', '1'); location.reload();")
