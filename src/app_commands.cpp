@@ -28,8 +28,9 @@ Result<SetTrayListeningArgs> read_set_tray_listening_args(const Json& args,
         return host::fail(running.error());
     }
     read.timer_running = running.value();
-    if (find_arg(args, "hasTimer") != nullptr) {
-        auto has_timer = read_bool(args, command, "hasTimer");
+    // Optional: a page of an earlier version does not send it.
+    if (args.is_object() && args.contains("hasTimer")) {
+        auto has_timer = host::arg_bool(args, command, "hasTimer");
         if (!has_timer) {
             return host::fail(has_timer.error());
         }
