@@ -315,8 +315,13 @@ Result<void> PulseConnection::watchServer(std::function<void()> changed,
             }
         },
         this);
+    // The answer wakes the wait: without it the wait ran to its time-out, and the system audio
+    // of every recording started that much late.
+    auto answered = [](pa_context*, int, void* loop) {
+        signalLoop(loop);
+    };
     if (!finish(loop_, context_,
-                pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr),
+                pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, answered, loop_),
                 timeout)) {
         return lastError();
     }
