@@ -28,8 +28,8 @@ Result<SetTrayListeningArgs> read_set_tray_listening_args(const Json& args,
         return host::fail(running.error());
     }
     read.timer_running = running.value();
-    if (find_arg(args, "hasTimer") != nullptr) {
-        auto has_timer = read_bool(args, command, "hasTimer");
+    if (host::args_detail::find(args, "hasTimer") != nullptr) {
+        auto has_timer = host::arg_bool(args, command, "hasTimer");
         if (!has_timer) {
             return host::fail(has_timer.error());
         }
