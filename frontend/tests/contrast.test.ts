@@ -1,11 +1,10 @@
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
 import { describe, expect, it } from "vitest";
+import { pageStylesheet } from "./page-stylesheet";
 
 // The stylesheet read as text: its rules by selector, its colour tokens resolved, and the contrast
 // (WCAG 2) of every colour pair that the screens draw: text on what it stands on, and the edges
 // and rings that mark controls.
-const css = readFileSync(join(__dirname, "../src/styles.css"), "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+const css = pageStylesheet().replace(/\/\*[\s\S]*?\*\//g, "");
 
 /** Declarations per selector, in stylesheet order; rules inside at-rules are left out. */
 function parseRules(text: string): Map<string, Map<string, string>> {

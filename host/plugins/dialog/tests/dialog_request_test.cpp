@@ -51,6 +51,19 @@ TEST(MessageRequest, RefusesWhatItCannotShow) {
     }
 }
 
+TEST(DialogRequest, RefusesInTheHostsArgumentTexts) {
+    EXPECT_EQ(read_message_request(Json::object()).error(),
+              "invalid args `message` for command `message`: command message missing required "
+              "key message");
+    EXPECT_EQ(read_message_request({{"message", "m"}, {"title", 3}}).error(),
+              "invalid args `title` for command `message`: invalid type number, expected a string");
+    EXPECT_EQ(
+        read_file_request({{"options", {{"multiple", "yes"}}}}, false).error(),
+        "invalid args `multiple` for command `open`: invalid type string, expected a boolean");
+    EXPECT_EQ(read_file_request({{"options", "x"}}, true).error(),
+              "invalid args `options` for command `save`: invalid type string, expected an object");
+}
+
 TEST(MessageAnswer, OnlyAChosenYesIsYes) {
     EXPECT_EQ(message_answer(MessageButtons::YesNo, MessageResponse::Yes), "Yes");
     EXPECT_EQ(message_answer(MessageButtons::YesNo, MessageResponse::No), "No");

@@ -57,9 +57,10 @@ velomar::host::Plugin capture_plugin() {
     velomar::host::Plugin plugin;
     plugin.name = "mirvo-capture";
     plugin.on_command = on_command;
-    // The engine's recording state lives on the application's main thread.
+    // The engine's recording state lives on the application's main thread. Its hook must never run
+    // the work inline, which the host's post_to_main_thread may do while no loop holds the context.
     plugin.setup = [](host::AppHandle) -> host::Result<void> {
-        setMainThreadHook({host::post_to_main_thread, host::on_main_thread});
+        setMainThreadHook({host::queue_on_main_thread, host::on_main_thread});
         return {};
     };
     return plugin;
