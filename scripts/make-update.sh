@@ -41,6 +41,7 @@ archive="$out/$name.tar.gz"
 # Plain members only: no owners, no absolute paths, the bundle folder at the top.
 tar -C "$(dirname "$bundle")" --owner=0 --group=0 --numeric-owner --sort=name \
     -czf "$archive" "$name"
+# The trusted comment names the version: the updater refuses an archive offered as another one.
 minisign -S $unencrypted -s "$key" -m "$archive" -x "$archive.sig" \
     -t "file:$name.tar.gz version:$version" >/dev/null
 

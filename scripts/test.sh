@@ -45,4 +45,14 @@ run build-tsan "$jobs"
 if [ -f frontend/package.json ]; then
   (cd frontend && npm ci --no-audit --no-fund && npm test) || status=1
 fi
+
+# The Debian package: a release build of the bundle's targets alone (build-deb), then lintian, the
+# install with apt into this machine, a start from its desktop entry, and the purge.
+rm -rf build-deb/dist
+if scripts/make-deb.sh build-deb/dist; then
+  scripts/test-env.sh python3 tests/package/deb_lifecycle.py build-deb/dist/velomar_*_amd64.deb ||
+    status=1
+else
+  status=1
+fi
 exit $status

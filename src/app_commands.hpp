@@ -22,11 +22,13 @@ struct SetTrayListeningArgs {
     std::uint64_t timer_count = 0;
     std::string locale;
     bool timer_running = false;
+    bool has_timer = false;
 };
 
 // Reads the four keys in order (listening, timerCount, locale, timerRunning); the first missing
 // or mistyped one fails with an argument error naming the key and the command. timerCount is a
-// whole number written without fraction or exponent, 0 to 18446744073709551615.
+// whole number written without fraction or exponent, 0 to 18446744073709551615. An optional
+// fifth, hasTimer, says that the page has a current timer even when none runs (false when absent).
 Result<SetTrayListeningArgs> read_set_tray_listening_args(const Json& args,
                                                           std::string_view command);
 

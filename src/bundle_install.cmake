@@ -9,6 +9,21 @@ set(VELOMAR_BUNDLE_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/velomar")
 install(TARGETS velomar RUNTIME DESTINATION "${VELOMAR_BUNDLE_INSTALL_DIR}/Velomar.app")
 install(DIRECTORY "${VELOMAR_BUNDLE_DIR}" DESTINATION "${VELOMAR_BUNDLE_INSTALL_DIR}"
         USE_SOURCE_PERMISSIONS PATTERN "*.desktop" EXCLUDE PATTERN "velomar" EXCLUDE)
+# The launcher on PATH: a relative link to the bundle's, which finds the bundle's other files from
+# its own resolved path.
+install(CODE "set(velomar_link_target \"${VELOMAR_BUNDLE_INSTALL_DIR}/Velomar.app/velomar\")
+              set(velomar_link_dir \"${CMAKE_INSTALL_BINDIR}\")")
+install(CODE [[
+  foreach(path IN ITEMS velomar_link_target velomar_link_dir)
+    if(NOT IS_ABSOLUTE "${${path}}")
+      set(${path} "${CMAKE_INSTALL_PREFIX}/${${path}}")
+    endif()
+  endforeach()
+  file(RELATIVE_PATH link "${velomar_link_dir}" "${velomar_link_target}")
+  file(MAKE_DIRECTORY "$ENV{DESTDIR}${velomar_link_dir}")
+  file(CREATE_LINK "${link}" "$ENV{DESTDIR}${velomar_link_dir}/velomar" SYMBOLIC)
+  message(STATUS "Installing: $ENV{DESTDIR}${velomar_link_dir}/velomar")
+]])
 foreach(icon IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png")
   string(REPLACE ":" ";" parts "${icon}")
   list(GET parts 0 size)
@@ -17,6 +32,10 @@ foreach(icon IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2
           DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}/apps"
           RENAME "${VELOMAR_IDENTIFIER}.png")
 endforeach()
+# The tray's symbolic icons, which panels recolour to their own text colour.
+install(FILES "${PROJECT_SOURCE_DIR}/icons/velomar-tray-symbolic.svg"
+              "${PROJECT_SOURCE_DIR}/icons/velomar-tray-listening-symbolic.svg"
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/symbolic/apps")
 install(CODE "
   set(launcher \"\${CMAKE_INSTALL_PREFIX}/${VELOMAR_BUNDLE_INSTALL_DIR}/Velomar.app/velomar\")
   if(IS_ABSOLUTE \"${VELOMAR_BUNDLE_INSTALL_DIR}\")

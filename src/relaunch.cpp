@@ -72,9 +72,15 @@ std::string shell_quote(std::string_view text) {
 }
 
 std::string relaunch_script(pid_t pid, const std::filesystem::path& launcher) {
+    // An update killed half way through a swap without exchange leaves the old bundle aside under
+    // this name, and no bundle: it goes back before the launcher is started.
+    const auto bundle = launcher.parent_path();
+    const auto previous = bundle.parent_path() / ("." + bundle.filename().string() + ".previous");
     return "trap '' HUP; while /bin/kill -0 " + std::to_string(pid) +
-           " 2>/dev/null; do /bin/sleep 0.2; done; /bin/sleep 1.5; exec " +
-           shell_quote(launcher.string());
+           " 2>/dev/null; do /bin/sleep 0.2; done; /bin/sleep 1.5; [ -e " +
+           shell_quote(bundle.string()) + " ] || [ ! -d " + shell_quote(previous.string()) +
+           " ] || /bin/mv -T " + shell_quote(previous.string()) + " " +
+           shell_quote(bundle.string()) + "; exec " + shell_quote(launcher.string());
 }
 
 Result<void> schedule_app_relaunch() {

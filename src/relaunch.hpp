@@ -23,7 +23,8 @@ std::optional<std::filesystem::path> find_app_bundle(const std::filesystem::path
 // The text in single quotes for /bin/sh, each "'" written as '\''. Invalid UTF-8 becomes U+FFFD.
 std::string shell_quote(std::string_view text);
 
-// The one-line /bin/sh script that waits for `pid` to be gone, then 1.5 s, then execs `launcher`.
+// The one-line /bin/sh script that waits for `pid` to be gone, then 1.5 s, puts back the bundle
+// that an update killed half way left aside (when the bundle is missing), then execs `launcher`.
 std::string relaunch_script(pid_t pid, const std::filesystem::path& launcher);
 
 // Finds the bundle above the running executable and starts the script for this process, detached:

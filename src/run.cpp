@@ -1,7 +1,7 @@
 #include "run.hpp"
 
+#include "app_context.hpp"
 #include "callback_urls.hpp"
-#include "context.hpp"
 #include "host_shell_app.hpp"
 #include "plugins.hpp"
 #include "velomar/host/deep_link_plugin.hpp"

@@ -3,6 +3,7 @@
 #include "tray_images.hpp"
 #include "tray_texts.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -12,6 +13,22 @@ namespace {
 
 Result<tray::Image> tray_image(bool listening) {
     return tray::decode_png(listening ? listening_tray_png() : idle_tray_png());
+}
+
+const char* tray_icon_name(bool listening) {
+    return listening ? kListeningTrayIconName : kIdleTrayIconName;
+}
+
+// The bundle's own icons folder beside the launcher, so a build that was never installed still
+// names icons that the panel can find; empty when there is none.
+std::string bundle_icon_folder() {
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return {};
+    }
+    const auto folder = program.parent_path() / "icons";
+    return std::filesystem::is_directory(folder, error) ? folder.string() : std::string();
 }
 
 } // namespace
@@ -57,6 +74,8 @@ Result<void> setup_tray(std::shared_ptr<const ShellApp> app) {
     tray::TrayIconOptions options;
     options.id = kTrayId;
     options.icon = std::move(idle.value());
+    options.icon_name = tray_icon_name(false);
+    options.icon_theme_path = bundle_icon_folder();
     options.icon_is_template = true;
     options.menu = std::move(menu.value());
     options.tooltip = "Velomar";
@@ -80,7 +99,7 @@ Result<void> setup_tray(std::shared_ptr<const ShellApp> app) {
 }
 
 Result<void> refresh_tray(const ShellApp& app, bool listening, std::uint64_t timer_count,
-                          bool timer_running, std::string_view locale) {
+                          bool timer_running, std::string_view locale, bool has_timer) {
     auto icon = app.tray_by_id(kTrayId);
     if (!icon) {
         return {};
@@ -90,7 +109,7 @@ Result<void> refresh_tray(const ShellApp& app, bool listening, std::uint64_t tim
         return {};
     }
     const TrayTexts texts = tray_texts(listening, timer_count, timer_running, locale);
-    const bool has_timers = timer_count != 0;
+    const bool has_timers = timer_count != 0 || has_timer;
 
     // Host requests in a fixed order; the first failure ends the refresh.
     const std::function<Result<void>()> steps[] = {
@@ -131,7 +150,7 @@ Result<void> set_tray_icon(tray::TrayIcon& icon, bool listening) {
     if (!image) {
         return host::fail(image.error());
     }
-    if (auto set = icon.set_icon(image.value()); !set) {
+    if (auto set = icon.set_icon(image.value(), std::string(tray_icon_name(listening))); !set) {
         return set;
     }
     return icon.set_icon_as_template(true);

@@ -23,10 +23,17 @@ inline constexpr const char* kTrayId = "mirvo";
 Result<void> setup_tray(std::shared_ptr<const ShellApp> app);
 
 // Sets every text, the four variable enabled states, tooltip, title and (when the listening state
-// changed) the image. A missing icon or missing items is success with nothing changed. The first
-// failing request ends it with that request's error text; earlier ones stay done.
+// changed) the image. "Pause"/"Resume" and "Stop timer" act on the page's current timer, so they
+// are enabled while a timer runs or while `has_timer` says that a paused one is current. A missing
+// icon or missing items is success with nothing changed. The first failing request ends it with
+// that request's error text; earlier ones stay done.
 Result<void> refresh_tray(const ShellApp& app, bool listening, std::uint64_t timer_count,
-                          bool timer_running, std::string_view locale);
+                          bool timer_running, std::string_view locale, bool has_timer = false);
+
+// The themed names of the two tray icons (symbolic, so panels draw them in their own text
+// colour), installed in the hicolor theme and carried in the bundle's icons folder.
+inline constexpr const char* kIdleTrayIconName = "velomar-tray-symbolic";
+inline constexpr const char* kListeningTrayIconName = "velomar-tray-listening-symbolic";
 
 Result<void> set_tray_icon(tray::TrayIcon& icon, bool listening);
 

@@ -52,5 +52,6 @@ if(SHELL_TRAY_TESTS)
     RELAUNCH_PROBE="$<TARGET_FILE:relaunch_probe>"
     TRAY_NO_BUS_PROBE="$<TARGET_FILE:tray_no_bus_probe>")
   add_dependencies(shell_tray_tests relaunch_probe tray_no_bus_probe)
-  gtest_discover_tests(shell_tray_tests PROPERTIES LABELS shell DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(shell_tray_tests PROPERTIES LABELS shell
+                       SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" DISCOVERY_TIMEOUT 60)
 endif()

@@ -1,4 +1,4 @@
-// The two tray images (PNG, 36 x 36, black on transparent), compiled in from icons/.
+// The two tray images (PNG, 36 x 36, a white glyph in a dark outline), compiled in from icons/.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Texts across the C boundary: reading caller texts and copying results into caller buffers.
 #pragma once
 
+#include "mirvo/utf8.hpp"
 #include "result.hpp"
 
 #include <cstdint>
@@ -17,9 +18,7 @@ void copyToCBuffer(std::string_view text, char* buffer, std::int32_t capacity) n
 // Reads a caller's NUL-terminated text; null reads as empty, invalid UTF-8 as U+FFFD.
 std::string readCText(const char* text);
 
-// Replaces every invalid UTF-8 sequence with U+FFFD (maximal subparts, as the Unicode
-// standard recommends).
-std::string toValidUtf8(std::string_view bytes);
+using text::toValidUtf8;
 
 // The one filter every extern "C" function passes through: runs the operation, and turns a
 // failed result or a stray exception into 1 with its text in err. Only a result of 0 or 1 leaves.

@@ -198,6 +198,12 @@ Result<void> MirvoListenSession::beginListening(const std::string& rootDir,
         if (created) {
             return systemError(created.value());
         }
+        // A call's audio is readable by its owner alone, whatever the umask left.
+        std::filesystem::permissions(capture->folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, created);
+        if (created) {
+            return systemError(created.value());
+        }
         auto unavailable = [] {
             return makeCaptureError(CaptureErrorCode::microphoneUnavailable,
                                     "Microphone is not available.");

@@ -3,7 +3,11 @@
 #include "capture_error.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace mirvo {
 
@@ -14,7 +18,16 @@ Result<std::unique_ptr<WavWriter>> WavWriter::open(const std::filesystem::path& 
     info.channels = static_cast<int>(format.channels);
     info.format =
         SF_FORMAT_WAV | (format.type == SampleType::float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    // Created 0600 and narrowed when it already existed: the umask must not widen a call's audio.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+        const int failure = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return systemError(failure);
+    }
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (file == nullptr) {
         return foreignError("libsndfile", sf_error(nullptr), sf_strerror(nullptr));
     }

@@ -258,7 +258,12 @@ TEST(Recording, RotationMovesThePairToNumberedFilesAndReopensIt) {
     // A numbered file left from before is replaced.
     std::ofstream(folder / "mic-001.wav") << "stale";
     for (std::int64_t index = 0; index < 2; ++index) {
-        std::this_thread::sleep_for(300ms);
+        // A fresh pair fills at the server's pace (PipeWire's fragments are 400 ms): rotate once
+        // both files hold audio.
+        ASSERT_TRUE(eventually([&] {
+            return test::readWav(folder / "mic.wav").seconds() > 0.1 &&
+                   test::readWav(folder / "system.wav").seconds() > 0.1;
+        }));
         auto rotation = rotateRunningRecording();
         ASSERT_TRUE(rotation.ok() && rotation.value().has_value());
         const PendingRotation& pair = *rotation.value();

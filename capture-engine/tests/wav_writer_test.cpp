@@ -4,7 +4,9 @@
 #include "private_mounts.hpp"
 #include "wav_writer.hpp"
 
+#include <cerrno>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace mirvo {
 namespace {
@@ -100,11 +102,31 @@ TEST(WavWriter, AfterAFullDiskWritingGoesOnWithTheLostSpanAsSilence) {
     EXPECT_EQ(at(3.99), 3000);
 }
 
+TEST(WavWriter, TheFileIsTheOwnersAloneWhateverTheUmask) {
+    namespace fs = std::filesystem;
+    const auto folder = test::freshFolder("wav-writer-mode");
+    const auto existing = folder / "old.wav";
+    std::ofstream(existing) << "x";
+    fs::permissions(existing, fs::perms::all);
+    const mode_t oldMask = ::umask(022);
+    const SampleFormat format{48000, 1, SampleType::float32};
+    auto fresh = WavWriter::open(folder / "new.wav", format);
+    auto reused = WavWriter::open(existing, format);
+    ::umask(oldMask);
+    ASSERT_TRUE(fresh.ok());
+    ASSERT_TRUE(reused.ok());
+    const auto ownerReadWrite = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(fs::status(folder / "new.wav").permissions(), ownerReadWrite);
+    EXPECT_EQ(fs::status(existing).permissions(), ownerReadWrite);
+}
+
 TEST(WavWriter, AFolderThatCannotBeWrittenFailsToOpen) {
     const auto opened =
         WavWriter::open("/proc/no-such-folder/x.wav", SampleFormat{48000, 1, SampleType::float32});
     ASSERT_FALSE(opened.ok());
-    EXPECT_EQ(opened.error().domain, "libsndfile");
+    // The writer creates the file itself, so the system's error is the one reported.
+    EXPECT_EQ(opened.error().domain, "NSPOSIXErrorDomain");
+    EXPECT_EQ(opened.error().code, ENOENT);
 }
 
 } // namespace

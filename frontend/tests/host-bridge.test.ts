@@ -34,9 +34,20 @@ describe("host bridge", () => {
     expect(await askYesNo("Install?", { title: "Velomar" })).toBe(true);
     expect(bridge.calls).toEqual([
       { key: "plugin:opener|open_url", args: { url: "https://example.test/mirvo/a" } },
-      { key: "plugin:dialog|message", args: { message: "Done", title: "Velomar", kind: "info", buttons: "Ok" } },
-      { key: "plugin:dialog|message", args: { message: "Install?", title: "Velomar", kind: "info", buttons: "YesNo" } },
+      { key: "plugin:dialog|message", args: { message: "Done", title: "Velomar", kind: "info", buttons: "Ok", yesLabel: "Yes", noLabel: "No", okLabel: "OK" } },
+      { key: "plugin:dialog|message", args: { message: "Install?", title: "Velomar", kind: "info", buttons: "YesNo", yesLabel: "Yes", noLabel: "No", okLabel: "OK" } },
     ]);
+  });
+
+  it("labels the dialog's buttons in the page's language", async () => {
+    bridge.handlers.set("plugin:dialog|message", () => "No");
+    document.documentElement.lang = "fr";
+    try {
+      expect(await askYesNo("Supprimer ?", { title: "Velomar", kind: "warning" })).toBe(false);
+    } finally {
+      document.documentElement.lang = "en";
+    }
+    expect(bridge.calls.at(-1)!.args).toMatchObject({ yesLabel: "Oui", noLabel: "Non", okLabel: "OK" });
   });
 });
 

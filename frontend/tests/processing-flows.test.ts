@@ -417,6 +417,9 @@ describe("deleteRecording", () => {
       title: "Velomar",
       kind: "warning",
       buttons: "YesNo",
+      yesLabel: "Yes",
+      noLabel: "No",
+      okLabel: "OK",
     });
   });
 

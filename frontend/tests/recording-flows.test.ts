@@ -29,7 +29,9 @@ import { loadRecents } from "../src/flows/recents";
 import { installDeferredUpdate, refreshAvailableVersion } from "../src/flows/updates";
 import { reportError } from "../src/reporting/reporting";
 import { readPendingTapes, readStoredContext, savePendingTape } from "../src/state/storage";
-import { createWorld, deferred, endWorld, settle, type FlowWorld } from "./flow-fakes";
+import { createWorld, deferred, endWorld, session, settle, type FlowWorld } from "./flow-fakes";
+
+const owner = { name: session.name, org: session.org };
 
 let w: FlowWorld;
 
@@ -60,6 +62,7 @@ describe("startListenFlow", () => {
     const state = w.page.state;
     const create = w.web.hits.find((hit) => hit.method === "POST" && hit.path === "/api/mirvos")!;
     const localRef = (create.body!.audio as { localRef: string }).localRef;
+    // A version 4 UUID, as the web application is told.
     expect(localRef).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(create.body).toMatchObject({
       durationSeconds: 0,
@@ -67,7 +70,7 @@ describe("startListenFlow", () => {
       audio: { filename: "mirvo.m4a", contentType: "audio/mp4", byteSize: 0 },
     });
     expect(readPendingTapes(localStorage)).toEqual([
-      { publicId: "m1", localRef, filename: "mirvo.m4a", contentType: "audio/mp4", durationSeconds: 0 },
+      { publicId: "m1", localRef, filename: "mirvo.m4a", contentType: "audio/mp4", durationSeconds: 0, owner },
     ]);
     expect(vi.mocked(loadRecents).mock.calls[0][1]).toMatchObject({ publicId: "m1", status: "listening", audioLocalRef: localRef });
     expect(w.engine.calls("start_listen")).toEqual([{ localRef }]);
@@ -87,13 +90,6 @@ describe("startListenFlow", () => {
   });
 
   it.each([
-    {
-      name: "the create answers 401",
-      arrange: () => (w.web.failWith = (method, path) => (method === "POST" && path === "/api/mirvos" ? 401 : undefined)),
-      rejects: true,
-      discarded: false,
-      tray: [],
-    },
     {
       name: "start_listen fails",
       arrange: () => w.engine.overrides.set("start_listen", () => Promise.reject("Microphone access was denied.")),
@@ -131,6 +127,30 @@ describe("startListenFlow", () => {
     expect(state.statusPoll).toBeNull();
     // Only the unconfirmed engine start shows the toast itself; a rejected start leaves it to the caller.
     expect(w.page.toast.textContent).toBe(rejects ? "" : "Microphone or system audio was not allowed.");
+  });
+
+  it.each([
+    { failure: "no answer" as const, locale: "en" as const, text: "Could not reach Velomar, so nothing was recorded. Check the connection, then start again." },
+    { failure: 500, locale: "en" as const, text: "Velomar answered with an error, so nothing was recorded. Try again in a moment." },
+    { failure: 401, locale: "en" as const, text: "Velomar refused this session, so nothing was recorded. Sign out, sign in again, then start again." },
+    { failure: "no answer" as const, locale: "fr" as const, text: "Impossible de joindre Velomar : rien n'a été enregistré. Vérifiez la connexion, puis relancez l'écoute." },
+    { failure: 503, locale: "fr" as const, text: "Velomar a répondu par une erreur : rien n'a été enregistré. Réessayez dans un instant." },
+    { failure: 403, locale: "fr" as const, text: "Velomar a refusé cette session : rien n'a été enregistré. Déconnectez-vous, reconnectez-vous, puis relancez l'écoute." },
+  ])("a create that fails with $failure says why in $locale, records nothing and keeps the user signed in", async ({ failure, locale, text }) => {
+    w.page.state.pageLocale = locale;
+    w.web.failWith = (method, path) => (method === "POST" && path === "/api/mirvos" ? failure : undefined);
+    await startListenFlow(w.page);
+    const state = w.page.state;
+    expect(w.page.toast.textContent).toBe(text);
+    expect(commandKeys()).toEqual([]);
+    expect(readPendingTapes(localStorage)).toEqual([]);
+    expect([state.isListening, state.currentPublicId, state.currentSession !== null]).toEqual([false, null, true]);
+  });
+
+  it("a create answered without a publicId counts as an error of the web application", async () => {
+    w.web.failWith = (method, path) => (method === "POST" && path === "/api/mirvos" ? 200 : undefined);
+    await startListenFlow(w.page);
+    expect(w.page.toast.textContent).toBe("Velomar answered with an error, so nothing was recorded. Try again in a moment.");
   });
 
   it("does nothing while a recording runs", async () => {
@@ -257,7 +277,7 @@ describe("stopListenFlow", () => {
     expect(trayPushes()).toEqual([true, true, false]);
     expect(w.web.mirvos.get("m1")!.stoppedWith).toBe(12);
     expect(readPendingTapes(localStorage)).toEqual([
-      { publicId: "m1", localRef, filename: "mirvo.m4a", contentType: "audio/mp4", durationSeconds: 12 },
+      { publicId: "m1", localRef, filename: "mirvo.m4a", contentType: "audio/mp4", durationSeconds: 12, owner },
     ]);
     expect(vi.mocked(loadRecents).mock.calls.at(-1)![1]).toMatchObject({ publicId: "m1", status: "stopped", durationSeconds: 12 });
     // The processing attempt and the watch loop started; the page opened after them.
@@ -346,7 +366,7 @@ describe("stopListenFlow", () => {
     const [error, options] = vi.mocked(reportError).mock.calls[0];
     expect((error as Error).message).toBe("missing session");
     expect(options).toEqual({ operation: "persist" });
-    expect(w.page.state.listenError).toBe("Could not save this mirvo.");
+    expect(w.page.state.listenError).toBe("Could not save this mirvo. Its audio stays on this computer and is sent again when Velomar next starts with you signed in.");
     expect(w.page.state.isStopping).toBe(false);
   });
 
@@ -361,7 +381,7 @@ describe("stopListenFlow", () => {
     expect(w.page.state.currentSession === null).toBe(signedOut);
     expect(w.bridge.calls.some((call) => call.key === "plugin:mirvo-capture|clear_session")).toBe(signedOut);
     expect(vi.mocked(reportError).mock.calls.length).toBe(signedOut ? 0 : 1);
-    expect(w.page.state.listenError).toBe("Could not save this mirvo.");
+    expect(w.page.state.listenError).toBe("Could not save this mirvo. Its audio stays on this computer and is sent again when Velomar next starts with you signed in.");
     expect(w.page.state.watchLoops.size).toBe(0);
   });
 });

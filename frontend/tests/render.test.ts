@@ -203,6 +203,8 @@ describe("Listen pane", () => {
     expect(Array.from(sub.options).map((option) => option.value)).toEqual(["decide", "all", "10"]);
     expect(chosen("select[data-context-subclient]")).toEqual(["10"]);
     expect(sub.disabled).toBe(false);
+    // A choice cut to the list's width reads whole in the list's tooltip.
+    expect([client.title, sub.title]).toEqual(["Acme <i>", "North"]);
     expect($$(".context-fields > *").map((element) => element.className)).toEqual([
       "",
       "",

@@ -47,7 +47,7 @@ describe("command wrappers", () => {
       [
         () => commands.setTrayListening({ listening: true, timerCount: 2, locale: "fr" }),
         "set_tray_listening",
-        { listening: true, timerCount: 2, locale: "fr", timerRunning: false },
+        { listening: true, timerCount: 2, locale: "fr", timerRunning: false, hasTimer: false },
       ],
       [() => commands.showWindow(), "show_window", {}],
       [() => commands.scheduleAppRelaunch(), "schedule_app_relaunch", {}],
@@ -78,8 +78,20 @@ describe("current timer and tray", () => {
     });
     await expect(updateTrayState(state)).resolves.toBeUndefined();
     expect(bridge.calls.slice(0, 2).map((call) => call.args)).toEqual([
-      { listening: true, timerCount: 1, locale: "fr", timerRunning: true },
-      { listening: true, timerCount: 1, locale: "fr", timerRunning: true },
+      { listening: true, timerCount: 1, locale: "fr", timerRunning: true, hasTimer: true },
+      { listening: true, timerCount: 1, locale: "fr", timerRunning: true, hasTimer: true },
+    ]);
+  });
+
+  it("tells the tray about a paused current timer, so that it can resume or stop it", async () => {
+    state.runningTimerCount = 0;
+    state.timerList = [paused(1)];
+    await updateTrayState(state);
+    state.timerList = [];
+    await updateTrayState(state);
+    expect(bridge.calls.map((call) => [call.args.timerCount, call.args.timerRunning, call.args.hasTimer])).toEqual([
+      [0, false, true],
+      [0, false, false],
     ]);
   });
 });

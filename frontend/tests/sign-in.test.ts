@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
+import { endSession } from "../src/state/session";
 import { acceptConsent, parseSignInCallback, signOut, startSignIn } from "../src/flows/sign-in";
 import { storageKeys } from "../src/state/storage";
 import { answerBy, origin, pageFixture, settle, type Fixture } from "./ui-page";
@@ -152,6 +153,21 @@ describe("sign-out and consent", () => {
     expect(page.toast.hidden).toBe(true);
     expect(bridge.commandCalls().map((call) => call.key)).toEqual(["plugin:mirvo-capture|clear_session"]);
     expect(page.app.querySelector('[data-action="signin"]')).not.toBeNull();
+    expect(page.app.querySelector(".notice")).toBeNull();
+  });
+
+  it.each([
+    ["en" as const, "Velomar ended your session. Sign in again to go on; recordings not sent yet stay on this computer."],
+    ["fr" as const, "Velomar a mis fin à votre session. Reconnectez-vous pour continuer ; les enregistrements pas encore envoyés restent sur cet ordinateur."],
+  ])("a sign-out by the web application says so on the sign-in card (%s); the button's own does not", async (locale, line) => {
+    const { page } = pageFixture();
+    page.state.pageLocale = locale;
+    await endSession(page.state, page.store);
+    page.render();
+    expect(page.app.querySelector(".notice")?.textContent).toBe(line);
+    page.state.currentSession = { token: "vm_t", name: "Ada", org: "Org", locale };
+    await signOut(page);
+    expect(page.app.querySelector(".notice")).toBeNull();
   });
 
   it.each([true, false])("consent stays given whether the permissions are granted (%s)", async (granted) => {

@@ -42,9 +42,12 @@ beforeEach(() => {
     steps.push("render");
     page.app.innerHTML = "<p>drawn</p>";
   });
+  for (const [fn, name] of [[installDeferredUpdate, "installDeferredUpdate"], [refreshAvailableVersion, "refreshAvailableVersion"]] as const) {
+    vi.mocked(fn).mockImplementation((async () => {
+      steps.push(name);
+    }) as never);
+  }
   for (const [fn, name] of [
-    [installDeferredUpdate, "installDeferredUpdate"],
-    [refreshAvailableVersion, "refreshAvailableVersion"],
     [watchAllPendingTapes, "watchAllPendingTapes"],
     [pollListenStatus, "pollListenStatus"],
     [startChunkTimers, "startChunkTimers"],
@@ -89,12 +92,23 @@ describe("startPage", () => {
       "watchAllPendingTapes",
       "set_tray_listening",
       ...events.map((event) => `listen ${event}`),
-      "installDeferredUpdate",
-      "refreshAvailableVersion",
       "render",
+      "installDeferredUpdate",
     ]);
+    await settle();
+    expect(onlyKeys().slice(-3)).toEqual(["installDeferredUpdate", "refreshAvailableVersion", "render"]);
     expect(page.state.pageLocale).toBe("fr");
     expect(page.state).toMatchObject({ isListening: true, listenElapsedSeconds: 42, currentPublicId: "p2", currentLocalRef: "ref-2" });
+  });
+
+  it("draws the page while the update check hangs", async () => {
+    const { page } = fixture;
+    vi.mocked(refreshAvailableVersion).mockImplementation(() => new Promise<void>(() => {}));
+    await startPage(page, origin);
+    await settle();
+    expect(page.render).toHaveBeenCalledTimes(1);
+    expect(page.app.innerHTML).toBe("<p>drawn</p>");
+    expect(refreshAvailableVersion).toHaveBeenCalled();
   });
 
   it("failing load_session and listen_status start signed out and idle", async () => {
@@ -105,6 +119,7 @@ describe("startPage", () => {
       });
     }
     await startPage(page, origin);
+    await settle();
     expect(page.state.currentSession).toBeNull();
     expect(page.state.isListening).toBe(false);
     expect(bridge.requests).toEqual([]);
@@ -117,6 +132,7 @@ describe("startPage", () => {
 describe("the tray's and the menu's events", () => {
   beforeEach(async () => {
     await startPage(fixture.page, origin);
+    await settle();
     vi.mocked(fixture.page.render).mockClear();
     vi.mocked(refreshAvailableVersion).mockImplementation(async () => undefined);
   });
@@ -140,7 +156,7 @@ describe("the tray's and the menu's events", () => {
     page.showToast("before");
     bridge.emit("mirvo://stop");
     await settle();
-    expect(page.state.listenError).toBe("Could not save this mirvo.");
+    expect(page.state.listenError).toBe("Could not save this mirvo. Its audio stays on this computer and is sent again when Velomar next starts with you signed in.");
     expect(page.toast.hidden).toBe(true);
     expect(page.render).toHaveBeenCalled();
   });

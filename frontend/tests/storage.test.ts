@@ -2,8 +2,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import {
   giveConsent,
   hasConsent,
-  hasPendingUpdate,
   readPendingTapes,
+  readPendingUpdate,
   readRecents,
   recentFromResult,
   removePendingTape,
@@ -57,9 +57,12 @@ describe("pending tapes", () => {
       tape(""),
       { publicId: "nofile", localRef: "r", contentType: "audio/mp4" },
       "junk",
+      tape("owned", { owner: { name: "Ana", org: "" } }),
+      tape("nameless", { owner: { org: "North" } }),
+      tape("ownertext", { owner: "Ana" }),
     ];
     store.setItem(storageKeys.pendingTapes, JSON.stringify(entries));
-    expect(readPendingTapes(store).map((entry) => entry.publicId)).toEqual(["ok", "timed"]);
+    expect(readPendingTapes(store).map((entry) => entry.publicId)).toEqual(["ok", "timed", "owned"]);
   });
 
   it("saves newest first with one tape per recording, and removes the key with the last tape", () => {
@@ -115,9 +118,11 @@ describe("small keys", () => {
     expect(hasConsent(store)).toBe(false);
     giveConsent(store);
     expect(hasConsent(store)).toBe(true);
-    expect(hasPendingUpdate(store)).toBe(false);
+    expect(readPendingUpdate(store)).toBeNull();
+    store.setItem(storageKeys.pendingUpdate, "");
+    expect(readPendingUpdate(store)).toBeNull();
     writePendingUpdate(store, "1.15.0");
-    expect(hasPendingUpdate(store)).toBe(true);
+    expect(readPendingUpdate(store)).toBe("1.15.0");
   });
 
   it("stores the timer selection with its three ids in order", () => {

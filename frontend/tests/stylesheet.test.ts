@@ -1,13 +1,12 @@
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
 import { beforeEach, describe, expect, it } from "vitest";
 import { renderPage } from "../src/render/render-page";
 import { createPageState, type PageState, type RecentEntry } from "../src/state/page-state";
 import { giveConsent } from "../src/state/storage";
 import { parseTimer } from "../src/webapp/records";
+import { pageStylesheet } from "./page-stylesheet";
 
 // The page's stylesheet applied to the rendered page, read through the computed styles.
-const stylesheet = readFileSync(join(__dirname, "../src/styles.css"), "utf8");
+const stylesheet = pageStylesheet();
 let state: PageState;
 let app: HTMLElement;
 const style = (selector: string) => getComputedStyle(app.querySelector(selector)!);

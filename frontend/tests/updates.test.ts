@@ -104,7 +104,7 @@ describe("checkForUpdates", () => {
       "plugin:resources|close",
     ]);
     expect(dialogs()).toEqual([
-      { message: "Version 1.15.0 is available. Install and restart?", title: "Velomar", kind: "info", buttons: "YesNo" },
+      { message: "Version 1.15.0 is available. Install and restart?", title: "Velomar", kind: "info", buttons: "YesNo", yesLabel: "Yes", noLabel: "No", okLabel: "OK" },
     ]);
     expect(phases).toEqual(["downloading 0", "downloading 25", "downloading 100", "downloading 100"]);
     expect(readPendingUpdate(localStorage)).toBeNull();
@@ -115,7 +115,7 @@ describe("checkForUpdates", () => {
     offered = null;
     localStorage.setItem(storageKeys.pendingUpdate, "1.15.0");
     await checkForUpdates(page);
-    expect(dialogs()).toEqual([{ message: "You're up to date.", title: "Velomar", kind: "info", buttons: "Ok" }]);
+    expect(dialogs()).toEqual([{ message: "You're up to date.", title: "Velomar", kind: "info", buttons: "Ok", yesLabel: "Yes", noLabel: "No", okLabel: "OK" }]);
     expect(readPendingUpdate(localStorage)).toBe("1.15.0");
   });
 
@@ -201,7 +201,7 @@ describe("checkForUpdates", () => {
     });
     await checkForUpdates(page);
     expect(dialogs()).toEqual([
-      { message: "Could not install the update. The update server answered HTTP 500.", title: "Velomar", kind: "info", buttons: "Ok" },
+      { message: "Could not install the update. The update server answered HTTP 500.", title: "Velomar", kind: "info", buttons: "Ok", yesLabel: "Yes", noLabel: "No", okLabel: "OK" },
     ]);
     expect(reportError).toHaveBeenCalledTimes(1);
   });
@@ -229,6 +229,24 @@ describe("installDeferredUpdate", () => {
   it("does nothing without a kept version", async () => {
     await installDeferredUpdate(page);
     expect(keys()).toEqual([]);
+  });
+
+  it("keeps the manual check from starting a second download while it runs", async () => {
+    localStorage.setItem(storageKeys.pendingUpdate, "1.15.0");
+    install = () => new Promise(() => {});
+    const deferred = installDeferredUpdate(page);
+    await checkForUpdates(page); // dropped: the install swaps the bundle now
+    await installDeferredUpdate(page); // and so is a second deferred install
+    for (let i = 0; i < 6; i += 1) await vi.advanceTimersByTimeAsync(500);
+    await deferred;
+    expect(keys().filter((key) => key === "plugin:updater|check")).toHaveLength(1);
+    expect(keys().filter((key) => key === "plugin:updater|download")).toHaveLength(1);
+    expect(dialogs()).toEqual([]);
+    expect(page.state.deferredInstallRunning).toBe(false);
+
+    answer = "No";
+    await checkForUpdates(page); // once it has ended, the manual check runs again
+    expect(keys().filter((key) => key === "plugin:updater|check")).toHaveLength(2);
   });
 
   it("only reports a failure", async () => {

@@ -16,9 +16,13 @@ for extra in src public vite.config.ts vite.config.js tsconfig.json; do
   [ -e "$extra" ] && sources+=("$extra")
 done
 [ -n "$settings" ] && sources+=("$settings")
+# Build folders share dist: one built with other settings (the package's release) rebuilds it.
+built_with=.dist-settings
 if [ ! -f dist/index.html ] || [ ! -f "$stamp" ] ||
+  { [ -n "$settings" ] && ! cmp -s "$settings" "$built_with"; } ||
   [ -n "$(find "${sources[@]}" -newer "$stamp" -print -quit)" ]; then
   npm run build --silent
+  if [ -n "$settings" ]; then cp "$settings" "$built_with"; fi
   mkdir -p "$(dirname "$stamp")"
   touch "$stamp"
 fi

@@ -1,6 +1,7 @@
 #include "velomar/host/deep_link_plugin.hpp"
 
 #include "desktop_entry.hpp"
+#include "velomar/host/package_install.hpp"
 
 #include <functional>
 #include <glib.h>
@@ -32,6 +33,10 @@ Plugin deep_link_plugin() {
     plugin.name = "deep-link";
     plugin.setup = [](AppHandle app) -> Result<void> {
         (void)app.manage(std::make_shared<DeepLinkState>(app));
+        // The package installs the entry and the scheme's registration system-wide.
+        if (installed_by_package(app.launcher_path())) {
+            return {};
+        }
         const char* data_home = g_get_user_data_dir();
         if (data_home == nullptr || *data_home == '\0') {
             return {};

@@ -1,5 +1,8 @@
 // Draws the application's glyph (five rounded bars of a sound wave) into the icon files:
-//   tray-idle.png, tray-listening.png  36 x 36, black on transparent (template images)
+//   tray-idle.png, tray-listening.png  36 x 36, a white glyph in a dark outline, so that it stands
+//                                      out on dark and light panels alike (panels draw the pixels
+//                                      as sent; the symbolic SVGs beside them are what panels
+//                                      recolour)
 //   32x32.png, 128x128.png, 128x128@2x.png  the application icon, white glyph on a rounded tile
 // Usage: velomar_icon_generator OUTPUT_FOLDER
 #include <algorithm>
@@ -34,7 +37,7 @@ double glyph(double x, double y) {
 }
 
 double dot(double x, double y) {
-    return std::hypot(x - 30, y - 6) - 5;
+    return std::hypot(x - 29.5, y - 6.5) - 4.5; // its outline just fits the corner
 }
 
 double rounded_tile(double x, double y, double size) {
@@ -87,12 +90,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string out = argv[1];
-    const Rgba clear{0, 0, 0, 0}, black{0, 0, 0, 1}, white{1, 1, 1, 1};
+    const Rgba clear{0, 0, 0, 0}, white{1, 1, 1, 1}, outline{0.09, 0.09, 0.1, 1};
+    // The outline is wide enough to close over the gaps between the bars: one dark badge.
+    const double ring = 2.0;
+    auto outlined = [&](double d) {
+        return d <= 0 ? white : d <= ring ? outline : clear;
+    };
     bool ok = write_png(out + "/tray-idle.png", 36,
-                        [&](double x, double y) { return glyph(x, y) <= 0 ? black : clear; });
-    ok &= write_png(out + "/tray-listening.png", 36, [&](double x, double y) {
-        return glyph(x, y) <= 0 || dot(x, y) <= 0 ? black : clear;
-    });
+                        [&](double x, double y) { return outlined(glyph(x, y)); });
+    ok &= write_png(out + "/tray-listening.png", 36,
+                    [&](double x, double y) { return outlined(std::min(glyph(x, y), dot(x, y))); });
     const Rgba tile{0.122, 0.231, 0.373, 1}; // deep blue
     const struct {
         const char* name;

@@ -15,7 +15,8 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devweb import DevWeb, write_fake_browser  # noqa: E402
-from webdriver import INVOKE, app_session  # noqa: E402
+from harness import invoke  # noqa: E402
+from webdriver import app_session  # noqa: E402
 
 ORIGIN = "http://localhost:3000"
 
@@ -34,10 +35,6 @@ const host = window.__VELOMAR_HOST__;
   done({status: answer.status, json: text ? JSON.parse(text) : null});
 })().catch(e => done({error: String(e)}));
 """
-
-
-def invoke(session, key, args):
-    return session.execute_async(INVOKE, key, args)
 
 
 def api(session, method, path, token, body=None):

@@ -12,14 +12,14 @@ import argparse
 import glob
 import os
 import re
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devweb import DevWeb, DevWebError, write_fake_browser  # noqa: E402
-from tray_scenarios import BUS_NAME, click as click_tray, menu_ids, tooltip  # noqa: E402
+from harness import app_running, scenarios_in  # noqa: E402
+from tray_scenarios import click as click_tray, menu_ids, tooltip  # noqa: E402
 from webdriver import INVOKE, Driver, Session, WebDriverError, use_own_folders, wait_for  # noqa: E402
 
 # Sets a list's value as a user's choice does, with the change event the page listens for.
@@ -68,13 +68,6 @@ def type_into(session, selector, typed):
 def wait_text(session, selector, expected, timeout=60):
     wait_for(lambda: text(session, selector) == expected, timeout=timeout,
              what=f"{selector} to read {expected!r} (reads {text(session, selector)!r})")
-
-
-def app_running():
-    out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                          "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", BUS_NAME],
-                         capture_output=True, text=True, timeout=30).stdout
-    return "true" in out
 
 
 def start_devweb():
@@ -208,7 +201,7 @@ def scenario_timers(app, web, browser_log):
     assert session.execute("return document.querySelector('form[data-timer-stop-sheet]')") is None
 
 
-SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
+SCENARIOS = scenarios_in(globals())
 
 
 def main():

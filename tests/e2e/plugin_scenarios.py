@@ -9,17 +9,19 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import INVOKE, app_session  # noqa: E402
+from harness import invoke, scenarios_in  # noqa: E402
+from webdriver import app_session  # noqa: E402
 
 
-def invoke(session, command, args=None):
-    return session.execute_async(INVOKE, "plugin:mirvo-capture|" + command, {} if args is None else args)
+def capture(session, command, args=None):
+    """A command of the recording plugin."""
+    return invoke(session, "plugin:mirvo-capture|" + command, args)
 
 
 def scenario_status(session):
-    answer = invoke(session, "listen_status", {"extra": [1, 2]})
+    answer = capture(session, "listen_status", {"extra": [1, 2]})
     assert answer == {"ok": {"listening": False, "elapsedSeconds": 0, "localRef": ""}}, answer
-    answer = invoke(session, "stop_listen")
+    answer = capture(session, "stop_listen")
     assert answer == {"ok": {"localRef": "", "durationSeconds": 0, "filename": "mirvo.wav",
                              "contentType": "audio/wav", "byteSize": 0}}, answer
     # The records reach the page in their fixed key order.
@@ -28,25 +30,25 @@ def scenario_status(session):
         "window.__VELOMAR_HOST__.invoke('plugin:mirvo-capture|stop_listen', {})"
         ".then(v => done(Object.keys(v).join(',')), e => done(String(e)));")
     assert keys == "localRef,durationSeconds,filename,contentType,byteSize", keys
-    answer = invoke(session, "list_local_chunks", {"localRef": " nothing-yet "})
+    answer = capture(session, "list_local_chunks", {"localRef": " nothing-yet "})
     assert answer == {"ok": []}, answer
 
 
 def scenario_refused(session):
     for ref in ["", "  ", ".", "..", "a..b", "a/b", "a\\b", "../escape"]:
         for command in ["list_local_chunks", "prepare_chunks", "discard_local", "read_local_audio"]:
-            answer = invoke(session, command, {"localRef": ref})
+            answer = capture(session, command, {"localRef": ref})
             assert answer == {"error": "Invalid localRef."}, (command, ref, answer)
-    answer = invoke(session, "upload_local_chunk",
+    answer = capture(session, "upload_local_chunk",
                     {"localRef": "rec", "index": 1.5, "url": "http://127.0.0.1:1/", "contentType": "audio/mp4"})
     assert "error" in answer and "`index`" in answer["error"] and "upload_local_chunk" in answer["error"], answer
-    answer = invoke(session, "Listen_status")
+    answer = capture(session, "Listen_status")
     assert "error" in answer and "Invalid localRef." not in answer["error"], answer
     # The page still gets answers afterwards.
-    assert "ok" in invoke(session, "listen_status")
+    assert "ok" in capture(session, "listen_status")
 
 
-SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
+SCENARIOS = scenarios_in(globals())
 
 
 def main():

@@ -26,9 +26,6 @@ import argparse
 import hashlib
 import json
 import os
-import re
-import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -37,15 +34,15 @@ import types
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devweb import DevWeb, write_fake_browser  # noqa: E402
-from page_flows import App, app_running, press, session_files, text, wait_text  # noqa: E402
+from harness import (AAC_FRAME_SECONDS, SPY_DIALOGS, alive, answer_dialog, audio_seconds, chunk_paths,  # noqa: E402
+                     chunk_seconds, forget_session, invoke, kill_application, scenarios_in, shown_windows)
+from page_flows import App, press, session_files, text, wait_text  # noqa: E402
 from recording import ROTATION_MS, SHORT_ROTATION, TEST_ROTATION_MS, chunk_files, lines, write_tone  # noqa: E402
-from tray_scenarios import BUS_NAME, click as click_tray, tooltip  # noqa: E402
+from tray_scenarios import click as click_tray, tooltip  # noqa: E402
 from update_scenario import VERSION_B, offer_update, processes_of, same_file, serve, stop_all  # noqa: E402
-from webdriver import INVOKE, Driver, WebDriverError, use_own_folders, wait_for  # noqa: E402
+from webdriver import WebDriverError, use_own_folders, wait_for  # noqa: E402
 
 PENDING_TAPES = "velomar.mirvo.pending-tapes.v1"
-# One AAC frame at 48 kHz: what each chunk's cut may add or drop.
-AAC_FRAME_SECONDS = 1024 / 48000
 
 
 class Context:
@@ -68,10 +65,6 @@ class Context:
             player.terminate()
             player.wait(timeout=30)
         self.players = []
-
-
-def invoke(session, key, args=None):
-    return session.execute_async(INVOKE, key, {} if args is None else args)
 
 
 def listens_folder(local_ref):
@@ -130,23 +123,6 @@ def completed(web, public_id):
     return [chunk for chunk in web.chunks(public_id) if chunk["completions"] > 0]
 
 
-def chunk_paths(folder):
-    """Chunk index -> file path (the names carry the index with leading zeros)."""
-    found = {}
-    for name in os.listdir(folder) if os.path.isdir(folder) else []:
-        match = re.fullmatch(r"chunk-(\d+)\.m4a", name)
-        if match:
-            found[int(match.group(1))] = os.path.join(folder, name)
-    return found
-
-
-def chunk_seconds(path):
-    done = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path],
-                          capture_output=True, text=True, timeout=60)
-    assert done.returncode == 0, f"ffprobe {os.path.basename(path)}: {done.stderr.strip()}"
-    return float(done.stdout.strip())
-
-
 def check_storage(web, public_id, folder, sent_before=None):
     """Every chunk file of the folder is in storage byte for byte (the control API's sha256 and the
     stored bytes), requested, put and completed once more than `sent_before` (index -> completions,
@@ -167,37 +143,6 @@ def check_storage(web, public_id, folder, sent_before=None):
         assert chunk["completion"]["byteSize"] == len(data), chunk
         assert web.chunk_bytes(public_id, index) == data, f"chunk {index} differs from the file on disk"
     return on_disk
-
-
-def audio_seconds(folder):
-    """The recorded audio: per rotated pair index, and for the current pair (None), the longer of
-    its microphone and system files, as the chunk made from it lasts."""
-    pairs = {}
-    for name in os.listdir(folder):
-        match = re.fullmatch(r"(?:mic|system)(?:-(\d+))?\.wav", name)
-        if match:
-            index = None if match.group(1) is None else int(match.group(1))
-            pairs[index] = max(pairs.get(index, 0.0), wav_seconds(os.path.join(folder, name)))
-    return pairs
-
-
-def wav_seconds(path):
-    """The audio a WAV file holds: its data chunk as far as the file really reaches, so a file whose
-    process was killed between two header updates counts what it holds."""
-    with open(path, "rb") as f:
-        raw = f.read()
-    assert raw[:4] == b"RIFF" and raw[8:12] == b"WAVE", f"{os.path.basename(path)} is not a WAV file"
-    offset, rate, block = 12, None, None
-    while offset + 8 <= len(raw):
-        kind, size = raw[offset:offset + 4], struct.unpack("<I", raw[offset + 4:offset + 8])[0]
-        body = offset + 8
-        if kind == b"fmt ":
-            rate, block = struct.unpack("<I", raw[body + 4:body + 8])[0], struct.unpack("<H", raw[body + 12:body + 14])[0]
-        elif kind == b"data":
-            assert rate and block, f"{os.path.basename(path)}: data before its format"
-            return (min(size, len(raw) - body) // block) / rate
-        offset = body + size + (size & 1)
-    return 0.0
 
 
 def check_durations(web, public_id, folder):
@@ -292,20 +237,6 @@ def scenario_tray_call(ctx):
     assert total > 2 * TEST_ROTATION_MS / 1000 - 1, total
     assert text(session, "[data-action=start]") == "Start Mirvo"
     settle_and_confirm(ctx, session, public_id, folder)
-
-
-def application_pid():
-    out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                          "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID",
-                          BUS_NAME], check=True, capture_output=True, text=True, timeout=30).stdout
-    return int(out.strip().strip("(),").split()[-1])
-
-
-def kill_application(app):
-    """SIGKILL, as a crash or a power cut would end it; the driver is started anew for the next start."""
-    os.kill(application_pid(), signal.SIGKILL)
-    wait_for(lambda: not app_running(), timeout=60, what="the killed application's end")
-    forget_session(app)
 
 
 def scenario_killed(ctx):
@@ -425,54 +356,7 @@ def scenario_signed_out(ctx):
     settle_and_confirm(ctx, session, public_id, folder)
 
 
-# Notes the page's native dialogs (their message, title and buttons) in window.__dialogs on their
-# way to the host: the dialog's own text is out of WebDriver's and xdotool's reach.
-SPY_DIALOGS = """
-const channel = window.webkit.messageHandlers.velomar;
-window.__dialogs = [];
-const post = channel.postMessage.bind(channel);
-channel.postMessage = (message) => {
-  if (message && message.key === "plugin:dialog|message") {
-    const { message: text, title, buttons } = message.args;
-    window.__dialogs.push({ text, title, buttons });
-  }
-  return post(message);
-};
-return true;
-"""
-
 PENDING_UPDATE = "velomar.mirvo.pendingUpdate"
-
-
-def shown_windows(pid):
-    """The shown windows of the process titled "Velomar": the main window and its dialogs."""
-    done = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Velomar$"],
-                          capture_output=True, text=True, timeout=30)
-    return {int(line) for line in done.stdout.split()}
-
-
-def answer_dialog(session, pid, before, known, keys):
-    """Waits for the page's next native dialog (window.__dialogs beyond `before`) and its window (a
-    shown window of `pid` not in `known`), focuses it and presses `keys` (xdotool's names; there is
-    no window manager under Xvfb). Answers what the page asked the dialog to show, once the answer
-    has closed it."""
-    noted = wait_for(lambda: (session.execute("return window.__dialogs") or [None] * before)[before:],
-                     timeout=60, what="the page's dialog")
-    window = wait_for(lambda: sorted(shown_windows(pid) - known), timeout=30, what="the dialog's window")[0]
-    # Pressed again only while the dialog is still shown: a key sent before the toolkit took the
-    # focus is lost.
-    deadline = time.monotonic() + 60
-    while window in shown_windows(pid):
-        assert time.monotonic() < deadline, "the dialog stays after its answer"
-        # The window may be gone by now: then the focus fails and nothing is pressed.
-        if subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], timeout=30,
-                          stderr=subprocess.DEVNULL).returncode == 0:
-            subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True, timeout=30)
-        try:
-            wait_for(lambda: window not in shown_windows(pid), timeout=5, what="the dialog closed by its answer")
-        except AssertionError:
-            pass
-    return noted[0]
 
 
 def pending_update(session):
@@ -558,22 +442,7 @@ def scenario_update_while_recording(ctx):
     settle_and_confirm(ctx, session, public_id, folder)
 
 
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
-
-
-def forget_session(app):
-    """The application ended under its driver's session: a new driver for the next start."""
-    app.session = None
-    app.driver.close()
-    app.driver = Driver()
-
-
-SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
+SCENARIOS = scenarios_in(globals())
 
 
 def main():

@@ -24,7 +24,8 @@ import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devweb import DevWeb  # noqa: E402
-from webdriver import INVOKE, WebDriverError, app_session, use_own_folders, wait_for  # noqa: E402
+from harness import invoke  # noqa: E402
+from webdriver import WebDriverError, app_session, use_own_folders, wait_for  # noqa: E402
 
 ROTATION_MS = 600000
 TEST_ROTATION_MS = 4000
@@ -36,10 +37,6 @@ const native = window.setInterval.bind(window);
 window.setInterval = (handler, ms, ...rest) => native(handler, ms === from ? to : ms, ...rest);
 return true;
 """
-
-
-def invoke(session, key, args=None):
-    return session.execute_async(INVOKE, key, {} if args is None else args)
 
 
 def click(session, selector):

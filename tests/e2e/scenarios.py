@@ -12,7 +12,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import INVOKE, app_session, wait_for  # noqa: E402
+from harness import invoke, scenarios_in  # noqa: E402
+from webdriver import app_session, wait_for  # noqa: E402
 
 PAGE_URL = "velomar://localhost/index.html"
 
@@ -24,10 +25,6 @@ try {
     t => done({reply: t}), e => done({rejected: String(e)}));
 } catch (e) { done({thrown: String(e)}); }
 """
-
-
-def invoke(session, key, args=None):
-    return session.execute_async(INVOKE, key, {} if args is None else args)
 
 
 def expect_refused(session, key, args, *fragments):
@@ -226,7 +223,7 @@ def scenario_hidden_timers(session, ctx):
     expect_alive(session)
 
 
-SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
+SCENARIOS = scenarios_in(globals())
 
 
 class Context:

@@ -14,12 +14,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import invoke  # noqa: E402
 from webdriver import Driver, Session, wait_for  # noqa: E402
-
-INVOKE = """
-const [key, args, done] = arguments;
-window.__VELOMAR_HOST__.invoke(key, args).then(v => done({ok: v}), e => done({error: e}));
-"""
 
 FAKE_BROWSER = """#!/bin/sh
 # The browser: the web application answers the authorize URL with a redirect to the callback.
@@ -33,10 +29,6 @@ state=$(printf '%s' "$1" | sed -n 's/.*[?&]state=\\([^&#]*\\).*/\\1/p')
 printf '%s\\n' "$?" >> "{log}"
 exit 0
 """
-
-
-def invoke(session, key, args=None):
-    return session.execute_async(INVOKE, key, {} if args is None else args)
 
 
 def visibility(session):

@@ -13,9 +13,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import INVOKE, WebDriverError, app_session, wait_for  # noqa: E402
+from harness import BUS_NAME, invoke, scenarios_in  # noqa: E402
+from webdriver import WebDriverError, app_session, wait_for  # noqa: E402
 
-BUS_NAME = "com.velomar.mirvo"
 
 # Starts recording the page events named in arguments[0] into window.__seen.
 LISTEN = """
@@ -24,10 +24,6 @@ window.__seen = [];
 Promise.all(names.map(n => window.__VELOMAR_HOST__.listen(n, e => window.__seen.push([n, e.payload]))))
   .then(() => done(true), e => done('listen failed: ' + e));
 """
-
-
-def invoke(session, key, args=None):
-    return session.execute_async(INVOKE, key, {} if args is None else args)
 
 
 def gdbus(*args):
@@ -159,7 +155,7 @@ def scenario_quit_for_update(session, ctx):
     assert status == "0", status
 
 
-SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
+SCENARIOS = scenarios_in(globals())
 
 
 class Context:

@@ -18,7 +18,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import INVOKE, WebDriverError, app_session, wait_for  # noqa: E402
+from harness import invoke  # noqa: E402
+from webdriver import WebDriverError, app_session, wait_for  # noqa: E402
 
 VERSION_B = "99.0.0"
 
@@ -32,10 +33,6 @@ host.listen(channel, (e) => events.push(e.payload))
   .then(() => host.invoke("plugin:updater|download", { rid, onEvent: channel }))
   .then(() => setTimeout(() => done({ ok: events }), 500), (e) => done({ error: String(e) }));
 """
-
-
-def invoke(session, key, args=None):
-    return session.execute_async(INVOKE, key, {} if args is None else args)
 
 
 def processes_of(launcher):

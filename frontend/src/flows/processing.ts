@@ -7,6 +7,7 @@ import { failureOperation, reportError } from "../reporting/reporting";
 import { webAppOrigin } from "../settings";
 import type { PendingTape } from "../state/page-state";
 import { endSession } from "../state/session";
+import { ownPendingTape, ownPendingTapes, sessionOwning } from "../state/ownership";
 import { readPendingTapes, removePendingTape, removeStoredRecent } from "../state/storage";
 import { textFor } from "../state/texts";
 import {
@@ -49,10 +50,11 @@ const delay = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 /** Nearest whole number, halves upward, never negative. */
 const wholeSeconds = (seconds: number) => Math.max(0, Math.round(seconds));
 
-async function signOut(page: Page): Promise<void> {
-  await endSession(page.state, page.store).catch(ignore);
-  page.render();
-}
+/** The session to act for on this recording: none when signed out or when it is another account's. */
+const sessionFor = (page: Page, publicId: string) => sessionOwning(page.state, page.store, publicId);
+
+/** The web application has no such recording for this account: it can no longer be sent. */
+const isGone = (error: unknown) => error instanceof MirvoRequestError && error.status === 404;
 
 function recentDuration(page: Page, publicId: string): number | undefined {
   return page.state.recentEntries.find((entry) => entry.publicId === publicId)?.durationSeconds;
@@ -70,10 +72,12 @@ export async function uploadPendingChunks(
   origin: string = webAppOrigin,
 ): Promise<void> {
   const state = page.state;
-  const session = state.currentSession;
+  const session = sessionFor(page, publicId);
   if (!session) return;
   const chunks = await listLocalChunks(localRef);
   for (const chunk of chunks) {
+    // A sign-out ends the pass: nothing more goes out under the account that left.
+    if (state.currentSession !== session) return;
     if (state.uploadedChunks.get(publicId)?.has(chunk.index) || !(chunk.byteSize > 0)) continue;
     const target = await requestChunkUpload(origin, session.token, publicId, chunk.index);
     await uploadLocalChunk(localRef, chunk.index, target.url, target.contentType);
@@ -90,8 +94,8 @@ export async function uploadPendingChunks(
 /** One processing attempt: acts on the recording's status; a failure leaves it for Retry. */
 export async function processPendingTape(page: Page, tape: PendingTape, origin: string = webAppOrigin): Promise<void> {
   const state = page.state;
-  const session = state.currentSession;
   const publicId = tape.publicId;
+  const session = sessionFor(page, publicId);
   if (!session || state.processingPublicIds.has(publicId)) return;
   state.processingPublicIds.add(publicId);
   state.failedPublicIds.delete(publicId);
@@ -114,7 +118,8 @@ export async function processPendingTape(page: Page, tape: PendingTape, origin: 
     }
   } catch (error) {
     if (isUnauthorized(error)) {
-      await signOut(page);
+      await endSession(state, page.store).catch(ignore);
+      page.render();
     } else {
       reportError(error, { operation: failureOperation(error), code: "processFailed" });
       // The web application may lack any chunk now: the next attempt sends them all again.
@@ -130,14 +135,14 @@ export async function processPendingTape(page: Page, tape: PendingTape, origin: 
 /** Finishes the chunks, uploads what is missing and asks the web application to process the recording. */
 export async function sendForProcessing(page: Page, tape: PendingTape, origin: string = webAppOrigin): Promise<void> {
   const state = page.state;
-  if (!state.currentSession) return;
+  if (!sessionFor(page, tape.publicId)) return;
   try {
     await prepareChunks(tape.localRef);
   } catch (error) {
     if ((await chunksOrNone(tape.localRef)).length === 0) throw error;
   }
   await uploadPendingChunks(page, tape.publicId, tape.localRef, origin);
-  const session = state.currentSession;
+  const session = sessionFor(page, tape.publicId);
   if (!session) return;
 
   let summary: MirvoSummary;
@@ -165,12 +170,11 @@ export async function waitForProcessing(
   publicId: string,
   origin: string = webAppOrigin,
 ): Promise<MirvoSummary | null> {
-  const state = page.state;
-  if (!state.currentSession) return null;
+  if (!sessionFor(page, publicId)) return null;
   const deadline = Date.now() + processingWaitMs;
-  while (state.currentSession && Date.now() < deadline) {
+  for (let session = sessionFor(page, publicId); session && Date.now() < deadline; session = sessionFor(page, publicId)) {
     try {
-      const summary = await getMirvoSummary(origin, state.currentSession.token, publicId);
+      const summary = await getMirvoSummary(origin, session.token, publicId);
       setRecentStatus(page, publicId, summary.status);
       if (settled(summary.status)) return summary;
       if (summary.status !== "processing") return null;
@@ -184,7 +188,7 @@ export async function waitForProcessing(
 
 /** The user confirmed the recording: send what it lacks, then delete the local audio whatever the upload did. */
 export async function uploadConfirmed(page: Page, tape: PendingTape, origin: string = webAppOrigin): Promise<void> {
-  if (!page.state.currentSession) return;
+  if (!sessionFor(page, tape.publicId)) return;
   await prepareChunks(tape.localRef).catch(ignore);
   await uploadPendingChunks(page, tape.publicId, tape.localRef, origin).catch(ignore);
   await deleteLocalAudio(page, tape);
@@ -222,18 +226,24 @@ export async function watchPendingTape(page: Page, tape: PendingTape, origin: st
   };
   state.watchLoops.set(publicId, cancel);
   try {
-    while (!cancelled && state.currentSession) {
+    while (!cancelled && sessionFor(page, publicId)) {
       try {
         const next = await watchCycle(page, tape, origin, () => cancelled);
         if (next === "leave") break;
         if (next === "wait") await delay(watchCycleMs);
       } catch (error) {
         if (isUnauthorized(error)) {
-          await signOut(page);
+          await endSession(state, page.store).catch(ignore);
+          page.render();
           break;
         }
         if (!(error instanceof MirvoRequestError) || error.path.endsWith("/process")) {
           reportError(error, { operation: failureOperation(error) });
+        }
+        if (isGone(error) && !state.failedPublicIds.has(publicId)) {
+          // Its row offers Retry and Delete instead of an upload that never comes.
+          state.failedPublicIds.add(publicId);
+          page.render();
         }
         if (cancelled) break;
         await delay(watchCycleMs);
@@ -256,9 +266,9 @@ async function watchCycle(
   isCancelled: () => boolean,
 ): Promise<"again" | "wait" | "leave"> {
   const state = page.state;
-  const session = state.currentSession;
-  if (!session) return "leave";
   const publicId = tape.publicId;
+  const session = sessionFor(page, publicId);
+  if (!session) return "leave";
   const summary = await getMirvoSummary(origin, session.token, publicId);
   setRecentStatus(page, publicId, summary.status);
 
@@ -280,7 +290,7 @@ async function watchCycle(
       return "wait";
     case "process":
     case "upload":
-      if (isCancelled() || !state.currentSession) return "leave";
+      if (isCancelled() || !sessionFor(page, publicId)) return "leave";
       // A failed recording waits for Retry; a running attempt is not doubled.
       if (state.failedPublicIds.has(publicId) || state.processingPublicIds.has(publicId)) return "wait";
       await processPendingTape(page, tape, origin);
@@ -293,8 +303,7 @@ async function watchCycle(
 }
 
 export async function watchAllPendingTapes(page: Page, origin: string = webAppOrigin): Promise<void> {
-  if (!page.state.currentSession) return;
-  for (const tape of readPendingTapes(page.store)) void watchPendingTape(page, tape, origin);
+  for (const tape of ownPendingTapes(page.store, page.state.currentSession)) void watchPendingTape(page, tape, origin);
 }
 
 export function cancelWatch(page: Page, publicId: string): void {
@@ -305,7 +314,7 @@ export function cancelWatch(page: Page, publicId: string): void {
 /** The Retry control of a Recents row: one more attempt from the stored tape, not awaited. */
 export async function retryRecording(page: Page, publicId: string, origin: string = webAppOrigin): Promise<void> {
   if (!page.state.currentSession) return;
-  const tape = readPendingTapes(page.store).find((stored) => stored.publicId === publicId);
+  const tape = ownPendingTape(page.store, page.state.currentSession, publicId);
   if (!tape) {
     page.showToast(textFor(page.state.pageLocale, "processFailed"));
     return;
@@ -326,7 +335,7 @@ export async function deleteRecording(
   origin: string = webAppOrigin,
 ): Promise<void> {
   const state = page.state;
-  const session = state.currentSession;
+  const session = sessionFor(page, publicId);
   if (!session) return;
   const texts = (key: "confirmDelete" | "appName") => textFor(state.pageLocale, key);
   const yes = await askYesNo(texts("confirmDelete"), { title: texts("appName"), kind: "warning" }).catch(() => false);
@@ -338,8 +347,11 @@ export async function deleteRecording(
   state.failedPublicIds.delete(publicId);
   state.processingPublicIds.delete(publicId);
 
-  if (status === "confirmed") await deleteMirvo(origin, session.token, publicId);
-  else await discardMirvo(origin, session.token, publicId);
+  const request = status === "confirmed" ? deleteMirvo : discardMirvo;
+  await request(origin, session.token, publicId).catch((error: unknown) => {
+    // A recording the web application no longer has is deleted already.
+    if (!isGone(error)) throw error;
+  });
   if (localRef !== "") await discardLocal(localRef).catch(ignore);
   await loadRecents(page, null, origin);
   page.render();

@@ -5,7 +5,8 @@ import { reportError } from "../reporting/reporting";
 import { webAppOrigin } from "../settings";
 import type { PendingTape, RecentEntry } from "../state/page-state";
 import { endSession } from "../state/session";
-import { readPendingTapes, readRecents, writeRecents } from "../state/storage";
+import { ownPendingTapes } from "../state/ownership";
+import { readRecents, writeRecents } from "../state/storage";
 import { listMirvos } from "../webapp/api";
 import type { MirvoListEntry } from "../webapp/records";
 import { isUnauthorized } from "../webapp/request";
@@ -118,7 +119,8 @@ export async function loadRecents(
     state.recentEntries = [];
     return;
   }
-  const tapes = readPendingTapes(store);
+  // Another account's recordings are not this user's rows.
+  const tapes = ownPendingTapes(store, session);
   const stored = readRecents(store);
   try {
     const web = await listMirvos(origin, session.token);

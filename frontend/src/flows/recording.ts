@@ -8,19 +8,21 @@ import { reportError } from "../reporting/reporting";
 import { pagePrefixFor, webAppOrigin } from "../settings";
 import type { PageState } from "../state/page-state";
 import { endSession, updateTrayState } from "../state/session";
+import { ownerOf, sessionOwning } from "../state/ownership";
 import {
   hasConsent,
+  readPendingTapes,
   recentFromResult,
   removePendingTape,
   savePendingTape,
   tapeFromResult,
   writeStoredContext,
 } from "../state/storage";
-import { textFor } from "../state/texts";
+import { textFor, type TextKey } from "../state/texts";
 import { createMirvo, discardMirvo, getListenContext, patchMirvoContext, reportMirvoStop } from "../webapp/api";
 import { mirvoPageUrl } from "../webapp/pages";
 import type { MirvoContext, RecordingInfo } from "../webapp/records";
-import { isUnauthorized } from "../webapp/request";
+import { isUnauthorized, MirvoRequestError } from "../webapp/request";
 import { processPendingTape, uploadPendingChunks, watchPendingTape } from "./processing";
 import { loadRecents } from "./recents";
 import { installDeferredUpdate, refreshAvailableVersion } from "./updates";
@@ -53,11 +55,6 @@ export function randomUuid(): string {
 
 const ignore = () => undefined;
 
-/** Signs out after an unauthorized answer; a failing clear_session must not stop the calling flow. */
-async function signOut(page: Page): Promise<void> {
-  await endSession(page.state, page.store).catch(ignore);
-}
-
 async function discardQuietly(origin: string, token: string, publicId: string): Promise<void> {
   await discardMirvo(origin, token, publicId).catch(ignore);
 }
@@ -87,10 +84,17 @@ export async function startListenFlow(page: Page, origin: string = webAppOrigin)
     contentType: recordingContentType,
     byteSize: 0,
   };
-  const created = await createMirvo(origin, session.token, info, "listening", currentContext(state));
-  const publicId = publicIdOf(created);
+  let publicId: string;
+  try {
+    publicId = publicIdOf(await createMirvo(origin, session.token, info, "listening", currentContext(state)));
+  } catch (error) {
+    // Nothing was stored yet; the toast names why, since no permission is involved here.
+    page.render();
+    page.showToast(textFor(state.pageLocale, startFailureText(error)));
+    return;
+  }
 
-  const tape = tapeFromResult(publicId, info);
+  const tape = tapeFromResult(publicId, info, ownerOf(session));
   if (tape) savePendingTape(page.store, tape);
   await loadRecents(page, recentFromResult(publicId, info, "listening"), origin).catch(ignore);
 
@@ -125,6 +129,13 @@ export async function startListenFlow(page: Page, origin: string = webAppOrigin)
   pollListenStatus(page, origin);
   startChunkTimers(page, origin);
   page.render();
+}
+
+/** Why the web application did not create the recording: unreachable, refused the session, or an error. */
+export function startFailureText(error: unknown): TextKey {
+  if (!(error instanceof MirvoRequestError)) return "startServerError";
+  if (error.kind === "network") return "startUnreachable";
+  return error.kind === "unauthorized" ? "startRefused" : "startServerError";
 }
 
 function publicIdOf(mirvo: Record<string, unknown>): string {
@@ -167,8 +178,10 @@ async function statusTick(page: Page, poll: PageState["statusPoll"], origin: str
   }
   state.statusMisses = 0;
   state.listenElapsedSeconds = status.elapsedSeconds;
-  const elapsed = page.app.querySelector(".elapsed");
-  if (elapsed) elapsed.textContent = formatDuration(status.elapsedSeconds);
+  // The Listen pane's clock, or the running recording's row in Recents.
+  for (const elapsed of page.app.querySelectorAll(".elapsed, [data-listen-elapsed]")) {
+    elapsed.textContent = formatDuration(status.elapsedSeconds);
+  }
 }
 
 export function clearChunkTimers(page: Page): void {
@@ -264,7 +277,8 @@ export async function stopListenFlow(page: Page, origin: string = webAppOrigin):
   try {
     await persistStop(page, origin, wasRecording, notedPublicId, result, stopRecord);
   } catch (error) {
-    if (isUnauthorized(error)) await signOut(page);
+    // A failing clear_session must not stop the stop.
+    if (isUnauthorized(error)) await endSession(state, page.store).catch(ignore);
     else reportError(error, { operation: "persist" });
     page.setListenError(textFor(state.pageLocale, "createFailed"));
   }
@@ -288,6 +302,11 @@ async function persistStop(
 ): Promise<void> {
   const state = page.state;
   const session = state.currentSession;
+  if (notedPublicId !== null && !sessionOwning(state, page.store, notedPublicId)) {
+    keepLengthForOwner(page, notedPublicId, stopRecord.durationSeconds);
+    if (!session) throw new Error("missing session");
+    return;
+  }
   if (!session) throw new Error("missing session");
 
   let publicId = notedPublicId;
@@ -301,7 +320,7 @@ async function persistStop(
   }
   await reportMirvoStop(origin, session.token, publicId, stopRecord.durationSeconds);
 
-  const tape = tapeFromResult(publicId, stopRecord);
+  const tape = tapeFromResult(publicId, stopRecord, ownerOf(session));
   if (tape) savePendingTape(page.store, tape);
   await loadRecents(page, recentFromResult(publicId, stopRecord, "stopped"), origin);
   state.isStopping = false;
@@ -314,12 +333,23 @@ async function persistStop(
   await openUrl(mirvoPageUrl(origin, pagePrefixFor(origin), publicId)).catch(ignore);
 }
 
+/**
+ * A recording that another account started and that stopped after its sign-out: its tape keeps the
+ * length for its owner, whose watch loop reports the stop and sends it when they sign in again.
+ */
+function keepLengthForOwner(page: Page, publicId: string, durationSeconds: number): void {
+  const tape = readPendingTapes(page.store).find((stored) => stored.publicId === publicId);
+  if (tape) savePendingTape(page.store, { ...tape, durationSeconds: Math.max(tape.durationSeconds ?? 0, durationSeconds) });
+  page.state.isStopping = false;
+  page.render();
+}
+
 function saveAndSendContext(page: Page, origin: string): void {
   const state = page.state;
   const context = currentContext(state);
   writeStoredContext(page.store, context);
-  const session = state.currentSession;
   const publicId = state.currentPublicId;
+  const session = publicId === null ? null : sessionOwning(state, page.store, publicId);
   if (session && publicId !== null) {
     patchMirvoContext(origin, session.token, publicId, context).catch(() =>
       page.showToast(textFor(state.pageLocale, "contextUpdateFailed")),

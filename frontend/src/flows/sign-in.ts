@@ -7,6 +7,7 @@ import { endSession, loadListenContext } from "../state/session";
 import { giveConsent } from "../state/storage";
 import { chooseLocale, textFor } from "../state/texts";
 import { authorizePageUrl, randomState } from "../webapp/pages";
+import { watchAllPendingTapes } from "./processing";
 import { loadRecents } from "./recents";
 import { loadTimers } from "./timers";
 
@@ -65,6 +66,8 @@ export async function startSignIn(page: Page, origin: string = webAppOrigin): Pr
     await loadRecents(page, null, origin);
     await loadListenContext(state, page.store, origin).catch(() => undefined);
     await loadTimers(page, origin).catch(() => undefined);
+    // The account's own recordings left from an earlier sign-in go on where they stopped.
+    await watchAllPendingTapes(page, origin);
     page.render();
   } catch {
     if (!isLatest()) return;
@@ -73,14 +76,12 @@ export async function startSignIn(page: Page, origin: string = webAppOrigin): Pr
   }
 }
 
-/** The Sign out button: back to the Listen pane with nothing left on screen. */
+/** The Sign out button: `endSession`, with nothing of the account left on screen. */
 export async function signOut(page: Page): Promise<void> {
   try {
-    await endSession(page.state, page.store);
+    await endSession(page.state, page.store, true);
   } finally {
-    page.state.activePane = "listen";
     page.hideToast();
-    page.clearListenError();
     page.render();
   }
 }

@@ -93,6 +93,12 @@ export async function startPage(page: Page, origin: string = webAppOrigin): Prom
   if (state.currentSession) await watchAllPendingTapes(page, origin).catch(ignore);
   await updateTrayState(state);
   await registerEventListeners(page, origin);
+  page.render();
+  // The update check may take until its deadline: it runs after the page is drawn.
+  void startUpdates(page);
+}
+
+async function startUpdates(page: Page): Promise<void> {
   await installDeferredUpdate(page).catch(ignore);
   await refreshAvailableVersion(page).catch(ignore);
   page.render();

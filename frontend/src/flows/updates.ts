@@ -10,6 +10,7 @@ import { checkUpdate, closeUpdate, downloadUpdate, installUpdate, type DownloadE
 import type { UpdatePhase } from "../state/page-state";
 import { readPendingUpdate, removePendingUpdate, writePendingUpdate } from "../state/storage";
 import { fillPlaceholders, textFor, type Locale } from "../state/texts";
+import { PackageManagedError, refusePackageManaged } from "./package-updates";
 
 /** How long the install may take before the application quits anyway. */
 export const installWaitMs = 2_000;
@@ -38,6 +39,7 @@ export interface UpdateTexts {
   available: string;
   deferred: string;
   failed: string;
+  packageManaged: string;
 }
 
 export function updateTexts(locale: Locale): UpdateTexts {
@@ -47,6 +49,7 @@ export function updateTexts(locale: Locale): UpdateTexts {
     available: textFor(locale, "updateAvailable"),
     deferred: textFor(locale, "updateDeferred"),
     failed: textFor(locale, "updateFailed"),
+    packageManaged: textFor(locale, "updatePackageManaged"),
   };
 }
 
@@ -87,7 +90,7 @@ function hostHandle(rid: number, version: string): UpdateHandle {
 /** The adapter over the host: its updater, dialogs and the application's commands. */
 export const hostUpdateAdapter: UpdateAdapter = {
   async check() {
-    const offered = await checkUpdate();
+    const offered = refusePackageManaged(await checkUpdate());
     return offered ? hostHandle(offered.rid, offered.version) : null;
   },
   scheduleRelaunch: scheduleAppRelaunch,
@@ -169,7 +172,9 @@ function release(handle: UpdateHandle | null): void {
 /** The manual check: the menu's "Check for Updates…" and the sidebar's update button. */
 export async function checkForUpdates(page: Page, adapter: UpdateAdapter = hostUpdateAdapter): Promise<void> {
   const state = page.state;
-  if (state.updateCheckRunning) return;
+  // A deferred install downloads and swaps the same bundle and ends in a relaunch: a second
+  // download beside it would only be refused by the host.
+  if (state.updateCheckRunning || state.deferredInstallRunning) return;
   state.updateCheckRunning = true;
   try {
     await showWindow().catch(() => {});
@@ -199,9 +204,10 @@ export async function checkForUpdates(page: Page, adapter: UpdateAdapter = hostU
       setUpdatePhase(page, "idle", 0);
       await adapter.message(texts.deferred, texts.title);
     } catch (error) {
-      reportError(error, { operation: "update" });
+      const managed = error instanceof PackageManagedError;
+      if (!managed) reportError(error, { operation: "update" });
       setUpdatePhase(page, "idle", 0);
-      await adapter.message(failureText(error, texts.failed), texts.title).catch(() => {});
+      await adapter.message(managed ? texts.packageManaged : failureText(error, texts.failed), texts.title).catch(() => {});
     } finally {
       release(handle);
     }
@@ -215,7 +221,9 @@ export async function checkForUpdates(page: Page, adapter: UpdateAdapter = hostU
 /** Installs a kept version without asking, once no recording runs or stops. */
 export async function installDeferredUpdate(page: Page, adapter: UpdateAdapter = hostUpdateAdapter): Promise<void> {
   const state = page.state;
-  if (state.isListening || state.isStopping || readPendingUpdate(page.store) === null) return;
+  if (state.isListening || state.isStopping || state.deferredInstallRunning) return;
+  if (readPendingUpdate(page.store) === null) return;
+  state.deferredInstallRunning = true;
   let handle: UpdateHandle | null = null;
   try {
     handle = await adapter.check();
@@ -227,8 +235,9 @@ export async function installDeferredUpdate(page: Page, adapter: UpdateAdapter =
     await handle.download((percent) => setUpdatePhase(page, "downloading", percent));
     await installAndQuit(page, handle, adapter);
   } catch (error) {
-    reportError(error, { operation: "update" });
+    if (!(error instanceof PackageManagedError)) reportError(error, { operation: "update" });
   } finally {
+    state.deferredInstallRunning = false;
     release(handle);
   }
 }

@@ -27,6 +27,8 @@ export interface TrayState {
   timerCount: number;
   locale: string;
   timerRunning?: boolean;
+  /** A current timer exists, running or paused: the tray's Resume and Stop timer act on it. */
+  hasTimer?: boolean;
 }
 
 export async function startListen(localRef?: string): Promise<void> {
@@ -93,6 +95,7 @@ export async function setTrayListening(state: TrayState): Promise<void> {
     timerCount: state.timerCount,
     locale: state.locale,
     timerRunning: state.timerRunning ?? false,
+    hasTimer: state.hasTimer ?? false,
   });
 }
 

@@ -4,8 +4,9 @@ import { escapeHtml } from "./markup";
 
 export function renderSignedOutCard(state: PageState): string {
   const text = (key: Parameters<typeof textFor>[1]) => escapeHtml(textFor(state.pageLocale, key));
+  const notice = state.signedOutByServer ? `<p class="notice" role="status">${text("signedOutByServer")}</p>` : "";
   return (
-    `<section class="card"><h1>${text("appName")}</h1><p class="muted">${text("signInHint")}</p>` +
+    `<section class="card"><h1>${text("appName")}</h1>${notice}<p class="muted">${text("signInHint")}</p>` +
     `<button type="button" class="primary" data-action="signin">${text("signIn")}</button></section>`
   );
 }

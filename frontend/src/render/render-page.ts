@@ -40,4 +40,9 @@ export function renderPage(state: PageState, app: HTMLElement, store: Store = lo
   root.lang = state.pageLocale;
   root.classList.add("dark");
   app.innerHTML = pageMarkup(state, store);
+  // A list shows its choice cut to its width; the pointer's tooltip gives the whole name.
+  for (const list of Array.from(app.querySelectorAll("select"))) {
+    const chosen = list.querySelector("option[selected]") ?? list.options[0];
+    if (chosen) list.title = chosen.textContent ?? "";
+  }
 }

@@ -38,6 +38,8 @@ export interface PageState {
   updatePhase: UpdatePhase;
   updatePercent: number;
   updateCheckRunning: boolean;
+  /** A kept version is being installed without a question; the manual check waits it out. */
+  deferredInstallRunning: boolean;
   listenElapsedSeconds: number;
   runningTimerCount: number;
   listenError: string | null;
@@ -69,15 +71,24 @@ export interface PageState {
   uploadInFlight: Promise<void> | null;
   uploadedChunks: Map<string, Set<number>>;
   watchLoops: Map<string, () => void>;
+  /** The last sign-out came from the web application (an unauthorized answer), not from the button. */
+  signedOutByServer: boolean;
 }
 
-/** A recording whose local audio is still on disk. */
+/** The account a recording belongs to: the user and organisation of the session that started it. */
+export interface TapeOwner {
+  name: string;
+  org: string;
+}
+
+/** A recording whose local audio is still on disk. Tapes stored by older versions have no owner. */
 export interface PendingTape {
   publicId: string;
   localRef: string;
   filename: string;
   contentType: string;
   durationSeconds?: number;
+  owner?: TapeOwner;
 }
 
 /** One row of the Recents pane; entries from the web application keep their other fields. */
@@ -105,6 +116,7 @@ export function createPageState(): PageState {
     updatePhase: "idle",
     updatePercent: 0,
     updateCheckRunning: false,
+    deferredInstallRunning: false,
     listenElapsedSeconds: 0,
     runningTimerCount: 0,
     listenError: null,
@@ -136,5 +148,6 @@ export function createPageState(): PageState {
     uploadInFlight: null,
     uploadedChunks: new Map(),
     watchLoops: new Map(),
+    signedOutByServer: false,
   };
 }

@@ -5,7 +5,7 @@ import { webAppOrigin } from "../settings";
 import { getListenContext } from "../webapp/api";
 import { isObject, type TimerRecord } from "../webapp/records";
 import type { PageState } from "./page-state";
-import { readStoredContext, writeRecents, type Store } from "./storage";
+import { readStoredContext, removeStoredChoices, writeRecents, type Store } from "./storage";
 
 /** The last running timer in list order; with none running, the last timer. */
 export function currentTimer(timers: TimerRecord[]): TimerRecord | null {
@@ -21,6 +21,7 @@ export async function updateTrayState(state: PageState): Promise<void> {
       timerCount: state.runningTimerCount,
       locale: state.pageLocale,
       timerRunning: currentTimer(state.timerList)?.runningSince != null,
+      hasTimer: currentTimer(state.timerList) !== null,
     });
   } catch {
     // Ignored: the next change pushes the state again.
@@ -32,9 +33,33 @@ export function cancelAllWatches(state: PageState): void {
   state.watchLoops.clear();
 }
 
-/** Signs the page out. A running recording, the pending tapes and the consent stay. */
-export async function endSession(state: PageState, store: Store = localStorage): Promise<void> {
+/** What one user chose on the page; the next account to sign in starts from nothing. */
+function forgetUserChoices(state: PageState, store: Store): void {
+  state.listenContext = null;
+  state.contextClientId = null;
+  state.contextSubClientId = null;
+  state.contextSubClientUnsure = true;
+  state.contextWantsTimeEntry = false;
+  state.timerSelection = { clientId: null, subClientId: null, projectId: null };
+  state.stopSheetForm = { clientId: null, subClientId: null, projectId: null, description: "" };
+  state.listenError = null;
+  state.activePane = "listen";
+  removeStoredChoices(store);
+}
+
+/**
+ * Signs the page out: the one sign-out of the Sign out button and of every refused answer. A
+ * running recording, the pending tapes (every account's) and the consent stay. Every caller but
+ * the Sign out button signs out because the web application refused the session, and the sign-in
+ * card then says so.
+ */
+export async function endSession(
+  state: PageState,
+  store: Store = localStorage,
+  byUser: boolean = false,
+): Promise<void> {
   state.currentSession = null;
+  state.signedOutByServer = !byUser;
   state.recentEntries = [];
   state.timerList = [];
   state.timerClients = [];
@@ -44,6 +69,7 @@ export async function endSession(state: PageState, store: Store = localStorage):
   state.runningTimerCount = 0;
   state.stopSheetOpen = false;
   state.stopSheetTimer = null;
+  forgetUserChoices(state, store);
   cancelAllWatches(state);
   writeRecents(store, []);
   await clearSession();

@@ -1,6 +1,6 @@
 // Records kept in localStorage across restarts, with the checks they pass when read back.
 import { contextBody, isObject, type MirvoContext } from "../webapp/records";
-import type { PendingTape, RecentEntry, TimerContext } from "./page-state";
+import type { PendingTape, RecentEntry, TapeOwner, TimerContext } from "./page-state";
 
 export type Store = Pick<Storage, "getItem" | "setItem" | "removeItem">;
 
@@ -33,6 +33,8 @@ const isText = (value: unknown): value is string => typeof value === "string";
 const isFiniteNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 const notBlank = (value: unknown): value is string => isText(value) && value.trim() !== "";
 
+const isOwner = (value: unknown): value is TapeOwner => isObject(value) && isText(value.name) && isText(value.org);
+
 export function isPendingTape(value: unknown): value is PendingTape {
   return (
     isObject(value) &&
@@ -41,7 +43,8 @@ export function isPendingTape(value: unknown): value is PendingTape {
     notBlank(value.localRef) &&
     isText(value.filename) &&
     isText(value.contentType) &&
-    (value.durationSeconds === undefined || (isFiniteNumber(value.durationSeconds) && value.durationSeconds >= 0))
+    (value.durationSeconds === undefined || (isFiniteNumber(value.durationSeconds) && value.durationSeconds >= 0)) &&
+    (value.owner === undefined || isOwner(value.owner))
   );
 }
 
@@ -63,18 +66,23 @@ export function readPendingTapes(store: Store): PendingTape[] {
   return readList(store, storageKeys.pendingTapes, isPendingTape);
 }
 
-/** Stores the tape first in the list, replacing any older tape of the same recording. */
-export function savePendingTape(store: Store, tape: PendingTape): PendingTape[] {
-  const tapes = [tape, ...readPendingTapes(store).filter((stored) => stored.publicId !== tape.publicId)];
-  store.setItem(storageKeys.pendingTapes, JSON.stringify(tapes));
-  return tapes;
-}
-
-export function removePendingTape(store: Store, publicId: string): PendingTape[] {
-  const tapes = readPendingTapes(store).filter((stored) => stored.publicId !== publicId);
+/** Every account's tapes: the list holds the tapes of all who recorded on this computer. */
+export function writePendingTapes(store: Store, tapes: PendingTape[]): PendingTape[] {
   if (tapes.length === 0) store.removeItem(storageKeys.pendingTapes);
   else store.setItem(storageKeys.pendingTapes, JSON.stringify(tapes));
   return tapes;
+}
+
+/** Stores the tape first in the list, replacing any older tape of the same recording. */
+export function savePendingTape(store: Store, tape: PendingTape): PendingTape[] {
+  return writePendingTapes(store, [tape, ...readPendingTapes(store).filter((stored) => stored.publicId !== tape.publicId)]);
+}
+
+export function removePendingTape(store: Store, publicId: string): PendingTape[] {
+  return writePendingTapes(
+    store,
+    readPendingTapes(store).filter((stored) => stored.publicId !== publicId),
+  );
 }
 
 export interface RecordingResult {
@@ -84,11 +92,12 @@ export interface RecordingResult {
   durationSeconds?: number;
 }
 
-export function tapeFromResult(publicId: string, result: RecordingResult): PendingTape | null {
+export function tapeFromResult(publicId: string, result: RecordingResult, owner?: TapeOwner): PendingTape | null {
   const localRef = result.localRef?.trim() ?? "";
   if (localRef === "") return null;
   const tape: PendingTape = { publicId, localRef, filename: result.filename, contentType: result.contentType };
   if (result.durationSeconds !== undefined) tape.durationSeconds = result.durationSeconds;
+  if (owner) tape.owner = { name: owner.name, org: owner.org };
   return tape;
 }
 
@@ -135,6 +144,12 @@ export function writeStoredContext(store: Store, context: MirvoContext): void {
   store.setItem(storageKeys.context, JSON.stringify(contextBody(context)));
 }
 
+/** The Listen pane's context and the Timers pane's selection are one user's: gone at sign-out. */
+export function removeStoredChoices(store: Store): void {
+  store.removeItem(storageKeys.context);
+  store.removeItem(storageKeys.timerContext);
+}
+
 export function readStoredTimerSelection(store: Store): unknown {
   return readStoredJson(store, storageKeys.timerContext);
 }
@@ -155,10 +170,6 @@ export function giveConsent(store: Store): void {
 export function readPendingUpdate(store: Store): string | null {
   const version = store.getItem(storageKeys.pendingUpdate);
   return version ? version : null;
-}
-
-export function hasPendingUpdate(store: Store): boolean {
-  return readPendingUpdate(store) !== null;
 }
 
 export function writePendingUpdate(store: Store, version: string): void {

@@ -68,7 +68,15 @@ const en = {
   loginFailed: "Sign-in did not finish.",
   deleteFailed: "Could not delete this mirvo.",
   permissionDenied: "Microphone or system audio was not allowed.",
-  createFailed: "Could not save this mirvo.",
+  startUnreachable: "Could not reach Velomar, so nothing was recorded. Check the connection, then start again.",
+  startServerError: "Velomar answered with an error, so nothing was recorded. Try again in a moment.",
+  startRefused: "Velomar refused this session, so nothing was recorded. Sign out, sign in again, then start again.",
+  signedOutByServer: "Velomar ended your session. Sign in again to go on; recordings not sent yet stay on this computer.",
+  dialogYes: "Yes",
+  dialogNo: "No",
+  dialogOk: "OK",
+  createFailed:
+    "Could not save this mirvo. Its audio stays on this computer and is sent again when Velomar next starts with you signed in.",
   processFailed: "Could not send the recording for this mirvo.",
   retry: "Retry",
   update: "Update",
@@ -79,6 +87,8 @@ const en = {
   updateAvailable: "Version {version} is available. Install and restart?",
   updateDeferred: "The update will install after you stop listening.",
   updateFailed: "Could not install the update.",
+  // Installed by the system's package manager, which brings its updates.
+  updatePackageManaged: "Updates of Velomar come from your system's package manager.",
 } as const;
 
 export type TextKey = keyof typeof en;
@@ -142,7 +152,17 @@ const fr: Record<TextKey, string> = {
   loginFailed: "La connexion n'a pas abouti.",
   deleteFailed: "Impossible de supprimer ce mirvo.",
   permissionDenied: "Le micro ou l'audio système n'a pas été autorisé.",
-  createFailed: "Impossible d'enregistrer ce mirvo.",
+  startUnreachable: "Impossible de joindre Velomar : rien n'a été enregistré. Vérifiez la connexion, puis relancez l'écoute.",
+  startServerError: "Velomar a répondu par une erreur : rien n'a été enregistré. Réessayez dans un instant.",
+  startRefused:
+    "Velomar a refusé cette session : rien n'a été enregistré. Déconnectez-vous, reconnectez-vous, puis relancez l'écoute.",
+  signedOutByServer:
+    "Velomar a mis fin à votre session. Reconnectez-vous pour continuer ; les enregistrements pas encore envoyés restent sur cet ordinateur.",
+  dialogYes: "Oui",
+  dialogNo: "Non",
+  dialogOk: "OK",
+  createFailed:
+    "Impossible d'enregistrer ce mirvo. Son audio reste sur cet ordinateur et sera renvoyé au prochain démarrage de Velomar, session ouverte.",
   processFailed: "Impossible d'envoyer l'enregistrement de ce mirvo.",
   retry: "Réessayer",
   update: "Mise à jour",
@@ -153,6 +173,8 @@ const fr: Record<TextKey, string> = {
   updateAvailable: "La version {version} est disponible. Installer et redémarrer ?",
   updateDeferred: "La mise à jour s'installera après l'arrêt de l'écoute.",
   updateFailed: "Impossible d'installer la mise à jour.",
+  // Installed by the system's package manager, which brings its updates.
+  updatePackageManaged: "Les mises à jour de Velomar viennent du gestionnaire de paquets de votre système.",
 };
 
 export const textTables: Record<Locale, Record<TextKey, string>> = { en, fr };

@@ -26,6 +26,15 @@ void post_to_main_thread(std::function<void()> task) {
                                new std::function<void()>(std::move(task)), delete_task);
 }
 
+void queue_on_main_thread(std::function<void()> task) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_task, new std::function<void()>(std::move(task)),
+                          delete_task);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
 void run_on_main_thread(std::function<void()> task) {
     if (on_main_thread()) {
         task();

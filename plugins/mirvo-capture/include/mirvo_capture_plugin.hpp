@@ -7,8 +7,9 @@
 
 namespace mirvo::plugin {
 
-// The plugin "mirvo-capture": no setup, no state, no events; its only hook is the command
-// dispatcher, which takes the calls named in its command set and starts each as a runtime task.
+// The plugin "mirvo-capture": no state and no events. Its setup hands the capture engine the way
+// to the main thread; its command hook takes the calls named in its command table and starts each
+// as a runtime task.
 velomar::host::Plugin capture_plugin();
 
 // Hands an accepted callback URL to the login that waits now, if any; main thread.

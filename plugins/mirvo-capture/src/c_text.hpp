@@ -1,6 +1,7 @@
 // Texts into and out of the capture engine's caller-supplied buffers.
 #pragma once
 
+#include "mirvo/utf8.hpp"
 #include "plugin_result.hpp"
 
 #include <cstddef>
@@ -36,9 +37,12 @@ std::string read_c_buffer(const char* buffer, std::size_t capacity);
 // for the first inner NUL.
 Result<std::string> to_c_string(std::string_view text);
 
-// Replaces every invalid UTF-8 sequence by U+FFFD (maximal subparts).
-std::string to_valid_utf8(std::string_view bytes);
-
-bool is_valid_utf8(std::string_view bytes);
+// The engine's and the plugin's one UTF-8 repair (mirvo/utf8.hpp), under the plugin's names.
+inline std::string to_valid_utf8(std::string_view bytes) {
+    return mirvo::text::toValidUtf8(bytes);
+}
+inline bool is_valid_utf8(std::string_view bytes) {
+    return mirvo::text::isValidUtf8(bytes);
+}
 
 } // namespace mirvo::plugin

@@ -2,19 +2,12 @@
 
 #include "c_text.hpp"
 #include "file_info.hpp"
-#include "system_text.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <dirent.h>
-#include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 
 namespace mirvo::plugin {
-namespace {} // namespace
-
 std::string chunk_file_name(std::uint32_t index) {
     char name[32];
     std::snprintf(name, sizeof name, "chunk-%03u.m4a", static_cast<unsigned>(index));
@@ -56,29 +49,18 @@ Result<std::vector<LocalChunk>> scan_chunk_files(const std::filesystem::path& fo
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return chunks;
     }
-    DirHandle dir(::opendir(folder.c_str()));
-    if (!dir) {
-        return fail(system_text(errno));
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                return fail(system_text(errno));
-            }
-            break;
-        }
-        const std::string_view name = entry->d_name;
+    const auto listed = read_folder(folder, [&](const FolderEntry& entry) {
+        const std::string_view name = entry.name;
         if (!is_valid_utf8(name)) {
-            continue;
+            return;
         }
-        const std::optional<std::uint32_t> index = chunk_index_of(name);
-        if (!index) {
-            continue;
+        if (const std::optional<std::uint32_t> index = chunk_index_of(name)) {
+            chunks.push_back(
+                LocalChunk{*index, std::string(name), "audio/mp4", entry.own_size(), 0});
         }
-        const std::uint64_t size = own_entry_size(dir.get(), entry->d_name);
-        chunks.push_back(LocalChunk{*index, std::string(name), "audio/mp4", size, 0});
+    });
+    if (!listed) {
+        return fail(listed.error());
     }
     std::stable_sort(chunks.begin(), chunks.end(),
                      [](const LocalChunk& a, const LocalChunk& b) { return a.index < b.index; });

@@ -1,11 +1,18 @@
-// The command set "mirvo-capture": names, argument keys and types in reading order, and where
-// each command's work runs. Arguments are read here, before any work starts.
+// The command set "mirvo-capture", one row per command: its name, the arguments it reads (keys
+// and types in reading order), its work and where that runs, and the step that makes the answer.
+// The dispatcher (command_dispatch.hpp) only walks a row.
 #pragma once
 
+#include "child_process.hpp"
+#include "engine_calls.hpp"
+#include "mirvo/plugin/sign_in.hpp"
 #include "plugin_result.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -15,10 +22,26 @@
 
 namespace mirvo::plugin {
 
+// A command's answer: its JSON text, or the failure text the page receives as the rejection.
+using Answer = Result<std::string>;
+
+// What a command may reach besides its arguments. Built per call from the host's handles.
+struct CommandEnvironment {
+    // The host's application data folder, or the host's text when it cannot name one.
+    std::function<Result<std::filesystem::path>()> app_data_dir;
+    const EngineCalls* engine = nullptr;
+    std::shared_ptr<ProcessLauncher> launcher;
+    std::string curl;
+    std::string converter;
+    SignInEnvironment sign_in;
+    // Brings the main window to the front, if there is one; called from the command's task.
+    std::function<void()> raise_main_window;
+};
+
 enum class ArgType {
     text,          // a JSON string, required
     optional_text, // a JSON string; absent and null both mean none
-    index,         // a JSON integer from 0 to 4294967295
+    index,         // a JSON whole number from 0 to 4294967295
     session,       // a StoredSession: an object of four strings, or an array of four strings
 };
 
@@ -31,18 +54,7 @@ struct ArgSpec {
     ArgType type;
 };
 
-struct CommandSpec {
-    std::string_view name;
-    std::span<const ArgSpec> args;
-    WorkPlace place;
-};
-
-// All fourteen commands in table order.
-std::span<const CommandSpec> command_table();
-
-// Exact, case-sensitive match of the whole name; none for anything else.
-const CommandSpec* find_command(std::string_view name);
-
+// The arguments of one call, read and checked before any work starts.
 class CommandArgs {
 public:
     using Value = std::variant<std::monostate, std::string, std::uint32_t, nlohmann::json>;
@@ -59,45 +71,24 @@ private:
     std::map<std::string, Value, std::less<>> values_;
 };
 
-// Reads one argument of one call by its key. A failure is the argument error text, which names
-// the argument and the command. The product reads through the host's own argument readers.
-class ArgumentSource {
-public:
-    virtual ~ArgumentSource() = default;
-    virtual Result<std::string> text(std::string_view key) const = 0;
-    virtual Result<std::optional<std::string>> optional_text(std::string_view key) const = 0;
-    virtual Result<std::uint32_t> index(std::string_view key) const = 0;
-    // A StoredSession value: an object holding the four strings, or an array of four strings.
-    virtual Result<nlohmann::json> session(std::string_view key) const = 0;
+struct CommandSpec {
+    std::string_view name;
+    std::span<const ArgSpec> args;
+    WorkPlace place;
+    Answer (*work)(const CommandArgs& args, const CommandEnvironment& env);
+    // Runs in the command's task on the work's result; most rows pass it on as it is.
+    Answer (*answer)(Answer done, const CommandEnvironment& env);
 };
 
-// The same checks over a JSON argument object, with texts of the same form as the host's.
-class JsonArguments final : public ArgumentSource {
-public:
-    JsonArguments(std::string command, nlohmann::json args)
-        : command_(std::move(command)), args_(std::move(args)) {}
-    Result<std::string> text(std::string_view key) const override;
-    Result<std::optional<std::string>> optional_text(std::string_view key) const override;
-    Result<std::uint32_t> index(std::string_view key) const override;
-    Result<nlohmann::json> session(std::string_view key) const override;
+// All fourteen commands in table order.
+std::span<const CommandSpec> command_table();
 
-private:
-    const nlohmann::json* find(std::string_view key) const;
-    Failure refuse(std::string_view key, std::string reason) const;
+// Exact, case-sensitive match of the whole name; none for anything else.
+const CommandSpec* find_command(std::string_view name);
 
-    std::string command_;
-    nlohmann::json args_;
-};
-
-// Reads the command's arguments in table order; the first failing one ends the reading. Keys
+// Reads the command's arguments from the page's JSON argument object in table order with the
+// host's argument readers (and their error texts); the first failing one ends the reading. Keys
 // the command does not read are never looked at.
-Result<CommandArgs> read_arguments(const CommandSpec& command, const ArgumentSource& source);
-
-// Whether a value has the shape of a StoredSession argument.
-bool is_stored_session_value(const nlohmann::json& value);
-
-// The argument error text: "invalid args `<key>` for command `<command>`: <reason>".
-std::string argument_error_text(std::string_view command, std::string_view key,
-                                std::string_view reason);
+Result<CommandArgs> read_arguments(const CommandSpec& command, const nlohmann::json& args);
 
 } // namespace mirvo::plugin

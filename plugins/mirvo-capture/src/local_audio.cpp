@@ -3,11 +3,11 @@
 #include "c_text.hpp"
 #include "file_info.hpp"
 #include "local_ref.hpp"
+#include "posix_file.hpp"
 #include "system_text.hpp"
 
 #include <array>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -23,22 +23,6 @@ namespace {
 constexpr const char* kConverterName = "mirvo-audio-convert";
 constexpr std::array<std::string_view, 7> kAudioExtensions = {"wav", "mp3",  "m4a", "mp4",
                                                               "ogg", "wave", "webm"};
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // A private folder for one conversion; removed with whatever it still holds.
 class ScratchFolder {
@@ -105,33 +89,24 @@ Result<std::filesystem::path> choose_source(const std::filesystem::path& folder)
         is_regular_file_following(preferred)) {
         return preferred;
     }
-    DirHandle dir(::opendir(folder.c_str()));
-    if (!dir) {
-        return fail(system_text(errno));
-    }
     std::optional<std::string> kept;
     std::uint64_t kept_size = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                return fail(system_text(errno));
-            }
-            break;
-        }
-        const std::string_view name = entry->d_name;
+    const auto listed = read_folder(folder, [&](const FolderEntry& entry) {
+        const std::string_view name = entry.name;
         if (is_valid_utf8(name) && ascii_lower(name) == "send.m4a") {
-            continue;
+            return;
         }
         if (!audio_extension(name)) {
-            continue;
+            return;
         }
-        const std::uint64_t size = own_entry_size(dir.get(), entry->d_name);
+        const std::uint64_t size = entry.own_size();
         if (!kept || size > kept_size) {
             kept = std::string(name);
             kept_size = size;
         }
+    });
+    if (!listed) {
+        return fail(listed.error());
     }
     if (!kept) {
         return fail(kNoLocalAudio);

@@ -22,10 +22,23 @@ Result<std::filesystem::path> listens_dir(const Result<std::filesystem::path>& a
     if (!app_data_dir) {
         return fail(app_data_dir.error());
     }
-    std::filesystem::path dir = app_data_dir.value() / "listens";
+    namespace fs = std::filesystem;
+    const fs::path& data = app_data_dir.value();
+    fs::path dir = data / "listens";
     std::error_code ec;
-    // create_directories asks for 0777; the umask applies.
-    std::filesystem::create_directories(dir, ec);
+    fs::create_directories(dir, ec);
+    if (ec) {
+        return fail(ec.message());
+    }
+    // Recordings of calls are private to the user, whatever the umask or an older version left.
+    const fs::perms data_perms = fs::status(data, ec).permissions();
+    if (!ec && (data_perms & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
+        fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace, ec);
+    }
+    if (ec) {
+        return fail(ec.message());
+    }
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
     if (ec) {
         return fail(ec.message());
     }

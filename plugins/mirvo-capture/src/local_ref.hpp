@@ -18,7 +18,8 @@ std::string trim_white_space(std::string_view text);
 // "..". An accepted reference is safe to use as one path component.
 Result<std::string> validate_local_ref(std::string_view local_ref);
 
-// <app data folder>/listens, created with its parents (0777 under the umask) on every call.
+// <app data folder>/listens, created with its parents on every call and set to 0700; the data
+// folder is set to 0700 when it allows its group or others anything.
 Result<std::filesystem::path> listens_dir(const Result<std::filesystem::path>& app_data_dir);
 
 // A path as text for the engine: its bytes decoded as UTF-8, invalid sequences replaced.

@@ -8,6 +8,8 @@
 // on the data folder and replace the file whole, so readers see one session or the other.
 #pragma once
 
+#include "stored_session.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -16,15 +18,6 @@
 #include <string_view>
 
 namespace mirvo::plugin {
-
-struct StoredSession {
-    std::string token;
-    std::string name;
-    std::string org;
-    std::string locale;
-
-    bool operator==(const StoredSession&) const = default;
-};
 
 inline constexpr const char* kSessionFileName = "companion-session.json";
 
@@ -49,19 +42,6 @@ std::optional<StoredSession> load_session(const AppDataDirLookup& app_data_dir);
 // The command `clear_session`: nullopt is the answer null; otherwise the failure text of the
 // file's removal (the Keychain has been cleared by then). A missing file is no failure.
 std::optional<std::string> clear_session(const AppDataDirLookup& app_data_dir);
-
-// The `session` argument of `store_session`, already parsed by the host: an object holding the
-// four keys with text values (other keys are skipped) or an array of exactly four texts
-// (token, name, org, locale). Nothing for any other value: the host's argument error.
-std::optional<StoredSession> stored_session_from_json(const nlohmann::json& value);
-
-// The session as compact JSON with the keys token, name, org, locale in this order: the text of
-// the file, of the Keychain item and of the answer of `load_session`.
-std::string write_stored_session(const StoredSession& session);
-
-// A stored text: one object or four-text array as above, with nothing but white space around
-// it and no key twice in any object.
-std::optional<StoredSession> read_stored_session(std::string_view text);
 
 // The session file's path, after creating the application data folder (mode 0700; its parents
 // as usual) when it is missing; or the host's or the system's failure text.

@@ -67,16 +67,17 @@ protected:
         return env;
     }
     // The whole page call: handled or not, and its one answer.
-    std::optional<Answer> call(const std::string& name, const json& args) {
+    std::optional<Answer> call(const std::string& name, const json& args,
+                               std::optional<CommandEnvironment> env = std::nullopt) {
         const auto runner = std::make_shared<ThreadRunner>();
         std::promise<Answer> answered;
         auto future = answered.get_future();
-        const bool handled = capture_invoke_handler(
-            PageCall{name, std::make_shared<JsonArguments>(name, args), environment(),
-                     [&answered](Answer answer) {
-                         answered.set_value(std::move(answer));
-                     }},
-            runner);
+        const bool handled =
+            capture_invoke_handler(PageCall{name, args, env ? std::move(*env) : environment(),
+                                            [&answered](Answer answer) {
+                                                answered.set_value(std::move(answer));
+                                            }},
+                                   runner);
         if (!handled) {
             EXPECT_EQ(runner->tasks, 0);
             return std::nullopt;
@@ -87,8 +88,9 @@ protected:
         last_blocking_ = runner->blocking;
         return answer;
     }
-    Answer ok_call(const std::string& name, const json& args = json::object()) {
-        auto answer = call(name, args);
+    Answer ok_call(const std::string& name, const json& args = json::object(),
+                   std::optional<CommandEnvironment> env = std::nullopt) {
+        auto answer = call(name, args, std::move(env));
         EXPECT_TRUE(answer.has_value()) << name;
         return answer ? *answer : Answer(fail("not handled"));
     }
@@ -358,6 +360,44 @@ TEST_F(Dispatch, ListLocalChunksAnswersTheEnginesListOrTheFolderScan) {
     EXPECT_EQ(ok_call("list_local_chunks", {{"localRef", "rec"}}).error(), "engine text");
 }
 
+TEST_F(Dispatch, LoginWaitsOnThePoolAndRaisesTheWindowOnlyForACallback) {
+    PendingSignInCell cell;
+    std::vector<std::string> opened;
+    OpenerResult opener_answer{true, true, {}};
+    int raised = 0;
+    CommandEnvironment env = environment();
+    env.sign_in.cell = &cell;
+    env.sign_in.opener = [&](const std::string& url) {
+        opened.push_back(url);
+        if (opener_answer.succeeded) {
+            deliver_sign_in_callback("velomar://auth?code=1", cell);
+        }
+        return opener_answer;
+    };
+    env.raise_main_window = [&raised] {
+        ++raised;
+    };
+    const json args = {{"authorizeUrl", "https://app.example/authorize"},
+                       {"callbackScheme", "velomar"}};
+
+    const Answer missing = ok_call("login", {{"authorizeUrl", "https://app.example/a"}}, env);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().rfind("invalid args `callbackScheme` for command `login`", 0), 0u)
+        << missing.error();
+    EXPECT_TRUE(opened.empty());
+
+    const Answer signed_in = ok_call("login", args, env);
+    ASSERT_TRUE(signed_in) << signed_in.error();
+    EXPECT_EQ(signed_in.value(), R"("velomar://auth?code=1")");
+    EXPECT_EQ(last_blocking_, 1);
+    EXPECT_EQ(raised, 1);
+    EXPECT_EQ(opened, std::vector<std::string>{"https://app.example/authorize"});
+
+    opener_answer.succeeded = false;
+    EXPECT_EQ(ok_call("login", args, env).error(), kBrowserFailedText);
+    EXPECT_EQ(raised, 1);
+}
+
 TEST_F(Dispatch, AMissingDataFolderEndsTheCommandWithTheHostsText) {
     const auto runner = std::make_shared<ThreadRunner>();
     std::promise<Answer> answered;
@@ -365,14 +405,11 @@ TEST_F(Dispatch, AMissingDataFolderEndsTheCommandWithTheHostsText) {
     env.app_data_dir = [] {
         return Result<std::filesystem::path>(fail("no app data folder"));
     };
-    ASSERT_TRUE(capture_invoke_handler(
-        PageCall{"read_local_audio",
-                 std::make_shared<JsonArguments>("read_local_audio", json{{"localRef", "rec"}}),
-                 env,
-                 [&answered](Answer answer) {
-                     answered.set_value(std::move(answer));
-                 }},
-        runner));
+    ASSERT_TRUE(capture_invoke_handler(PageCall{"read_local_audio", json{{"localRef", "rec"}}, env,
+                                                [&answered](Answer answer) {
+                                                    answered.set_value(std::move(answer));
+                                                }},
+                                       runner));
     auto future = answered.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(future.get().error(), "no app data folder");

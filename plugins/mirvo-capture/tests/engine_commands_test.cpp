@@ -1,8 +1,8 @@
 // The recording commands over the real capture engine and the bundle's converter, inside the
 // test services (audio server).
-#include "keychain_test_keyring.hpp"
 #include "chunk_upload.hpp"
 #include "command_dispatch.hpp"
+#include "keychain_test_keyring.hpp"
 #include "local_audio.hpp"
 #include "temp_folder.hpp"
 
@@ -37,12 +37,11 @@ protected:
         env.converter = bundled_converter_path().native();
         std::optional<Answer> answer;
         const auto runner = std::make_shared<InlineRunner>();
-        const bool handled = capture_invoke_handler(
-            PageCall{name, std::make_shared<JsonArguments>(name, args), std::move(env),
-                     [&answer](Answer a) {
-                         answer = std::move(a);
-                     }},
-            runner);
+        const bool handled = capture_invoke_handler(PageCall{name, args, std::move(env),
+                                                             [&answer](Answer a) {
+                                                                 answer = std::move(a);
+                                                             }},
+                                                    runner);
         EXPECT_TRUE(handled) << name;
         EXPECT_TRUE(answer.has_value()) << name;
         return answer ? std::move(*answer) : Answer(fail("no answer"));

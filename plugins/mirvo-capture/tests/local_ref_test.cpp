@@ -56,6 +56,31 @@ TEST(ListensDir, CreatesTheFolderWithItsParentsEveryTime) {
     EXPECT_TRUE(std::filesystem::is_directory(data / "listens"));
 }
 
+TEST(ListensDir, KeepsRecordingsPrivateWhateverTheUmask) {
+    namespace fs = std::filesystem;
+    const mode_t old_mask = ::umask(022);
+    testing::TempFolder temp;
+    const auto data = temp.path() / "data";
+    fs::create_directories(data);
+    fs::permissions(data, fs::perms::all);
+    const auto listens = listens_dir(data);
+    ::umask(old_mask);
+    ASSERT_TRUE(listens);
+    EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(listens.value()).permissions(), fs::perms::owner_all);
+
+    // A data folder that is not wider is left as the user set it; the listens folder is narrowed.
+    const auto owner_rx = fs::perms::owner_read | fs::perms::owner_exec;
+    fs::permissions(listens.value(), fs::perms::all);
+    fs::permissions(data, owner_rx);
+    const auto again = listens_dir(data);
+    const auto data_after = fs::status(data).permissions();
+    fs::permissions(data, fs::perms::owner_all);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(data_after, owner_rx);
+    EXPECT_EQ(fs::status(listens.value()).permissions(), fs::perms::owner_all);
+}
+
 TEST(ListensDir, PassesOnTheHostsAndTheSystemsTexts) {
     const auto none = listens_dir(Result<std::filesystem::path>(fail("no data folder")));
     ASSERT_FALSE(none);

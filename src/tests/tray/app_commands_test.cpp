@@ -53,6 +53,26 @@ TEST_F(AppCommandsTest, set_tray_listening_refreshes_the_tray_and_answers_null) 
     EXPECT_FALSE(app->items->stop_timer.enabled());
 }
 
+TEST_F(AppCommandsTest, a_paused_current_timer_keeps_resume_and_stop_timer_enabled) {
+    auto answer = run("set_tray_listening", Json::parse(R"({"listening":false,"timerCount":0,
+        "locale":"en","timerRunning":false,"hasTimer":true})"));
+    ASSERT_TRUE(answer && answer->ok());
+    EXPECT_EQ(app->items->pause_timer.text(), "Resume");
+    EXPECT_TRUE(app->items->pause_timer.enabled());
+    EXPECT_TRUE(app->items->stop_timer.enabled());
+
+    answer = run("set_tray_listening", Json::parse(R"({"listening":false,"timerCount":0,
+        "locale":"en","timerRunning":false,"hasTimer":false})"));
+    ASSERT_TRUE(answer && answer->ok());
+    EXPECT_FALSE(app->items->pause_timer.enabled());
+    EXPECT_FALSE(app->items->stop_timer.enabled());
+
+    answer = run("set_tray_listening", Json::parse(R"({"listening":false,"timerCount":0,
+        "locale":"en","timerRunning":false,"hasTimer":"yes"})"));
+    ASSERT_TRUE(answer && !answer->ok());
+    EXPECT_NE(answer->error().find("hasTimer"), std::string::npos) << answer->error();
+}
+
 TEST_F(AppCommandsTest, bad_arguments_are_refused_by_name_and_leave_the_tray_alone) {
     ASSERT_TRUE(refresh_tray(*app, true, 1, true, "en").ok());
     const std::pair<const char*, const char*> cases[] = {

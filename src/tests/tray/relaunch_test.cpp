@@ -3,6 +3,7 @@
 #include "relaunch.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -48,7 +49,10 @@ TEST(RelaunchScript, quotes_the_launcher_for_sh_and_waits_for_this_process) {
     EXPECT_EQ(shell_quote(std::string("bad\xff", 4)), "'bad\xef\xbf\xbd'");
     EXPECT_EQ(relaunch_script(4242, "/Apps/Bob's Velomar.app/velomar"),
               "trap '' HUP; while /bin/kill -0 4242 2>/dev/null; do /bin/sleep 0.2; done; "
-              "/bin/sleep 1.5; exec '/Apps/Bob'\\''s Velomar.app/velomar'");
+              "/bin/sleep 1.5; [ -e '/Apps/Bob'\\''s Velomar.app' ] || "
+              "[ ! -d '/Apps/.Bob'\\''s Velomar.app.previous' ] || "
+              "/bin/mv -T '/Apps/.Bob'\\''s Velomar.app.previous' '/Apps/Bob'\\''s Velomar.app'; "
+              "exec '/Apps/Bob'\\''s Velomar.app/velomar'");
 }
 
 TEST(ScheduleAppRelaunch, fails_outside_a_bundle) {
@@ -74,6 +78,37 @@ bool wait_for_file(const fs::path& path, std::chrono::seconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+// An update killed between its two renames left no bundle and the old one aside: the relaunch
+// puts it back and starts it; a bundle in place is left as it is.
+TEST(RelaunchScript, puts_back_a_bundle_that_an_update_left_aside) {
+    char pattern[] = "/tmp/velomar-relaunch-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    const fs::path previous = root / ".Velomar.app.previous";
+    fs::create_directories(previous);
+    {
+        std::ofstream launcher(previous / "velomar");
+        launcher << "#!/bin/sh\necho started > '" << (root / "marker").string() << "'\n";
+    }
+    fs::permissions(previous / "velomar", fs::perms::owner_all);
+    const pid_t gone = fork();
+    if (gone == 0) {
+        _exit(0);
+    }
+    waitpid(gone, nullptr, 0);
+    const std::string script = relaunch_script(gone, root / "Velomar.app" / "velomar");
+    ASSERT_EQ(std::system(("/bin/sh -c " + shell_quote(script)).c_str()), 0);
+    EXPECT_EQ(read_file(root / "marker"), "started\n");
+    EXPECT_FALSE(fs::exists(previous));
+
+    fs::create_directories(previous);
+    fs::remove(root / "marker");
+    ASSERT_EQ(std::system(("/bin/sh -c " + shell_quote(script)).c_str()), 0);
+    EXPECT_EQ(read_file(root / "marker"), "started\n");
+    EXPECT_TRUE(fs::exists(previous));
+    fs::remove_all(root);
 }
 
 TEST(ScheduleAppRelaunch, execs_the_launcher_once_the_application_is_gone) {

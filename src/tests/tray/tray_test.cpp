@@ -4,6 +4,8 @@
 #include "tray.hpp"
 #include "tray_images.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -233,6 +235,50 @@ TEST_F(TrayTest, activate_shows_the_window_and_other_clicks_do_nothing) {
     EXPECT_EQ(app->log, std::vector<std::string>{"show"});
 }
 
+// A panel that opens the menu on the left click calls no Activate: the menu's opening shows the
+// window, once per opening, whichever way the panel announces it, and the menu still works.
+TEST_F(TrayTest, opening_the_menu_shows_the_window_once_and_the_menu_still_works) {
+    refresh(false, 0, false, "en");
+    ASSERT_EQ(read_menu(panel, dest).size(), 8u); // the menu's server is on the bus
+    auto menu_call = [&](const char* method, GVariant* args) {
+        std::string error;
+        GVariant* reply =
+            panel.call(dest, "/MenuBar", "com.canonical.dbusmenu", method, args, &error);
+        ASSERT_NE(reply, nullptr) << method << ": " << error;
+        g_variant_unref(reply);
+    };
+    menu_call("AboutToShow", g_variant_new("(i)", 0));
+    menu_call("Event", g_variant_new("(isvu)", 0, "opened", g_variant_new_int32(0), 0u));
+    ASSERT_TRUE(spin_until([&] { return !app->log.empty(); }));
+    testing::spin_for(100ms);
+    EXPECT_EQ(app->log, std::vector<std::string>{"show"});
+
+    testing::click_menu(panel, dest, "Start listening");
+    ASSERT_TRUE(spin_until([&] { return app->log.size() == 2; }));
+    EXPECT_EQ(app->log[1], "emit:mirvo://start");
+
+    testing::spin_for(600ms);
+    menu_call("Event", g_variant_new("(isvu)", 0, "opened", g_variant_new_int32(0), 0u));
+    ASSERT_TRUE(spin_until([&] { return app->log.size() == 3; }));
+    EXPECT_EQ(app->log[2], "show");
+}
+
+TEST_F(TrayTest, the_item_names_a_symbolic_icon_and_keeps_the_pixels_as_fallback) {
+    auto name = [&] {
+        GVariant* value = panel.item_property(dest, "IconName");
+        std::string text = value != nullptr ? g_variant_get_string(value, nullptr) : "";
+        if (value != nullptr) {
+            g_variant_unref(value);
+        }
+        return text;
+    };
+    EXPECT_EQ(name(), "velomar-tray-symbolic");
+    EXPECT_EQ(read_item(panel, dest).icon_argb, argb_of(idle_tray_png()));
+    refresh(true, 0, false, "en");
+    ASSERT_TRUE(spin_until([&] { return name() == "velomar-tray-listening-symbolic"; }));
+    EXPECT_EQ(read_item(panel, dest).icon_argb, argb_of(listening_tray_png()));
+}
+
 TEST(TrayTexts, handlers_ignore_unknown_ids_and_only_check_for_updates_leaves_the_app_menu) {
     FakeShellApp app;
     on_tray_menu_event(app, "nonsense");
@@ -266,28 +312,96 @@ TEST(TrayRegistration, the_item_registers_again_with_each_watcher_that_appears_l
     app->items.reset();
 }
 
-TEST(TrayImages, both_images_are_36_by_36_black_on_transparent_and_differ_by_a_dot) {
+// WCAG relative luminance and contrast ratio of 8-bit sRGB colours.
+double luminance(double r, double g, double b) {
+    auto lin = [](double c) {
+        c /= 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+double contrast(double a, double b) {
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// Panels draw the pixels as sent: the glyph must stand out on a dark panel (xfce's default,
+// #353535) and a light one (#f6f5f4). Its opaque pixels are a light glyph and a dark outline that
+// encloses it: one of the two contrasts with each panel and the glyph contrasts with the outline.
+TEST(TrayImages, both_images_stand_out_on_dark_and_light_panels_and_differ_by_a_dot) {
     auto idle = tray::decode_png(idle_tray_png());
     auto listening = tray::decode_png(listening_tray_png());
     ASSERT_TRUE(idle.ok() && listening.ok());
+    const double panels[] = {luminance(0x35, 0x35, 0x35), luminance(0xf6, 0xf5, 0xf4),
+                             luminance(0, 0, 0), luminance(255, 255, 255)};
     for (const auto* image : {&idle.value(), &listening.value()}) {
-        EXPECT_EQ(image->width, 36);
-        EXPECT_EQ(image->height, 36);
-        for (std::size_t i = 0; i < image->rgba.size(); i += 4) {
-            ASSERT_EQ(image->rgba[i] | image->rgba[i + 1] | image->rgba[i + 2], 0) << i;
+        ASSERT_EQ(image->width, 36);
+        ASSERT_EQ(image->height, 36);
+        auto at = [&](int x, int y) {
+            return &image->rgba[(static_cast<std::size_t>(y) * 36 + x) * 4];
+        };
+        auto light = [&](int x, int y) {
+            const std::uint8_t* p = at(x, y);
+            return p[3] >= 250 && luminance(p[0], p[1], p[2]) > 0.5;
+        };
+        auto dark = [&](int x, int y) {
+            const std::uint8_t* p = at(x, y);
+            return p[3] >= 250 && luminance(p[0], p[1], p[2]) <= 0.5;
+        };
+        // Colours are read away from the one-pixel blend between glyph and outline.
+        auto touches = [&](int x, int y, const auto& kind) {
+            for (auto [nx, ny] : {std::pair{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}) {
+                if (nx >= 0 && ny >= 0 && nx < 36 && ny < 36 && kind(nx, ny)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        double darkest_glyph = 1, lightest_outline = 0;
+        int glyph_pixels = 0;
+        for (int y = 0; y < 36; ++y) {
+            for (int x = 0; x < 36; ++x) {
+                const std::uint8_t* p = at(x, y);
+                const double l = luminance(p[0], p[1], p[2]);
+                if (dark(x, y) && !touches(x, y, light)) {
+                    lightest_outline = std::max(lightest_outline, l);
+                }
+                if (!light(x, y)) {
+                    continue;
+                }
+                ++glyph_pixels;
+                if (!touches(x, y, dark)) {
+                    darkest_glyph = std::min(darkest_glyph, l);
+                }
+                // Enclosed: no glyph pixel touches the edge or a see-through pixel.
+                ASSERT_TRUE(x > 0 && y > 0 && x < 35 && y < 35) << x << "," << y;
+                for (auto [nx, ny] : {std::pair{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}) {
+                    EXPECT_GE(at(nx, ny)[3], 128) << nx << "," << ny;
+                }
+            }
+        }
+        ASSERT_GT(glyph_pixels, 100);
+        EXPECT_GE(contrast(darkest_glyph, lightest_outline), 4.5);
+        for (double panel : panels) {
+            EXPECT_GE(std::max(contrast(darkest_glyph, panel), contrast(lightest_outline, panel)),
+                      4.5)
+                << panel;
         }
     }
     // The dot sits in the upper right quarter; elsewhere the two are the same.
     for (int y = 0; y < 36; ++y) {
         for (int x = 0; x < 36; ++x) {
-            const std::size_t a = (static_cast<std::size_t>(y) * 36 + x) * 4 + 3;
-            if (y >= 12 || x < 24) {
-                EXPECT_EQ(idle->rgba[a], listening->rgba[a]) << x << "," << y;
+            const std::size_t i = (static_cast<std::size_t>(y) * 36 + x) * 4;
+            if (y >= 14 || x < 22) {
+                EXPECT_TRUE(std::equal(&idle->rgba[i], &idle->rgba[i] + 4, &listening->rgba[i]))
+                    << x << "," << y;
             }
         }
     }
-    EXPECT_EQ(listening->rgba[(6 * 36 + 30) * 4 + 3], 255);
-    EXPECT_EQ(idle->rgba[(6 * 36 + 30) * 4 + 3], 0);
+    const std::size_t dot = (6 * 36 + 30) * 4;
+    EXPECT_EQ(listening->rgba[dot + 3], 255);
+    EXPECT_GT(luminance(listening->rgba[dot], listening->rgba[dot + 1], listening->rgba[dot + 2]),
+              0.5);
+    EXPECT_EQ(idle->rgba[dot + 3], 0);
     EXPECT_FALSE(tray::decode_png(std::span<const std::uint8_t>()).ok());
     const std::uint8_t junk[] = {1, 2, 3, 4};
     EXPECT_FALSE(tray::decode_png(junk).ok());

@@ -19,9 +19,13 @@ inline constexpr std::chrono::milliseconds kMainThreadWait{15000};
 
 bool on_main_thread();
 
-// Queues the task on the main loop. Called on the main thread before the loop runs it may run
-// the task at once.
+// Queues the task on the main loop. It may run the task at once: on the main thread, and on any
+// thread while no loop holds the main context (before the loop runs and after it ends).
 void post_to_main_thread(std::function<void()> task);
+
+// Always queues the task on the main loop and returns before it runs, whatever the thread, for a
+// module that was promised a post that never runs inline (the capture engine's hook).
+void queue_on_main_thread(std::function<void()> task);
 
 // At once when called on the main thread, else queued.
 void run_on_main_thread(std::function<void()> task);

@@ -2,10 +2,9 @@
 // page receives when a command fails.
 #pragma once
 
-#include <cassert>
+#include "velomar/result.hpp"
+
 #include <string>
-#include <utility>
-#include <variant>
 
 namespace velomar::host {
 
@@ -13,48 +12,12 @@ struct Error {
     std::string text;
 };
 
-template <class T> class [[nodiscard]] Result {
-public:
-    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+// What error() of a host result reads: the text.
+inline const std::string& error_of(const Error& error) {
+    return error.text;
+}
 
-    bool ok() const { return state_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() {
-        assert(ok() && "value() of a failed result");
-        return std::get<0>(state_);
-    }
-    const T& value() const {
-        assert(ok() && "value() of a failed result");
-        return std::get<0>(state_);
-    }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    const std::string& error() const {
-        assert(!ok() && "error() of a successful result");
-        return std::get<1>(state_).text;
-    }
-
-private:
-    std::variant<T, Error> state_;
-};
-
-template <> class [[nodiscard]] Result<void> {
-public:
-    Result() = default;
-    Result(Error error) : error_(std::move(error.text)), failed_(true) {}
-
-    bool ok() const { return !failed_; }
-    explicit operator bool() const { return ok(); }
-    const std::string& error() const {
-        assert(failed_ && "error() of a successful result");
-        return error_;
-    }
-
-private:
-    std::string error_;
-    bool failed_ = false;
-};
+template <class T> using Result = BasicResult<T, Error>;
 
 inline Error fail(std::string text) {
     return Error{std::move(text)};

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velomar::host::dialog {
@@ -17,7 +18,16 @@ struct MessageRequest {
     std::string title;
     MessageKind kind = MessageKind::Info;
     MessageButtons buttons = MessageButtons::Ok;
+    // The page's own button texts, in its language; empty leaves the toolkit's (in the process's
+    // locale, which need not be the page's).
+    std::string yes_label;
+    std::string no_label;
+    std::string ok_label;
 };
+
+// A button text as a mnemonic label: its first letter is the keyboard accelerator (Alt+letter),
+// and an underscore of the text stays an underscore.
+std::string mnemonic_label(std::string_view label);
 
 // How the user closed a message dialog.
 enum class MessageResponse { Ok, Yes, No, Dismissed };

@@ -23,6 +23,21 @@ TEST(MessageRequest, ReadsKindsAndButtons) {
     EXPECT_EQ(plain->title, "");
 }
 
+TEST(MessageRequest, TakesThePagesButtonTexts) {
+    auto question = read_message_request({{"message", "Supprimer ce mirvo ?"},
+                                          {"buttons", "YesNo"},
+                                          {"yesLabel", "Oui"},
+                                          {"noLabel", "Non"},
+                                          {"okLabel", "OK"}});
+    ASSERT_TRUE(question.ok()) << question.error();
+    EXPECT_EQ(question->yes_label, "Oui");
+    EXPECT_EQ(question->no_label, "Non");
+    EXPECT_EQ(question->ok_label, "OK");
+    EXPECT_FALSE(read_message_request({{"message", "m"}, {"yesLabel", 1}}).ok());
+    EXPECT_EQ(mnemonic_label("Oui"), "_Oui");
+    EXPECT_EQ(mnemonic_label("a_b"), "_a__b");
+}
+
 TEST(MessageRequest, RefusesWhatItCannotShow) {
     const std::vector<Json> cases = {
         Json::object(),
@@ -34,6 +49,19 @@ TEST(MessageRequest, RefusesWhatItCannotShow) {
     for (const auto& args : cases) {
         EXPECT_FALSE(read_message_request(args).ok()) << args.dump();
     }
+}
+
+TEST(DialogRequest, RefusesInTheHostsArgumentTexts) {
+    EXPECT_EQ(read_message_request(Json::object()).error(),
+              "invalid args `message` for command `message`: command message missing required "
+              "key message");
+    EXPECT_EQ(read_message_request({{"message", "m"}, {"title", 3}}).error(),
+              "invalid args `title` for command `message`: invalid type number, expected a string");
+    EXPECT_EQ(
+        read_file_request({{"options", {{"multiple", "yes"}}}}, false).error(),
+        "invalid args `multiple` for command `open`: invalid type string, expected a boolean");
+    EXPECT_EQ(read_file_request({{"options", "x"}}, true).error(),
+              "invalid args `options` for command `save`: invalid type string, expected an object");
 }
 
 TEST(MessageAnswer, OnlyAChosenYesIsYes) {

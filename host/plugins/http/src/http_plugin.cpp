@@ -2,9 +2,9 @@
 
 #include "curl_transfer.hpp"
 #include "velomar/host/args.hpp"
+#include "velomar/host/curl_setup.hpp"
+#include "velomar/host/resource_table.hpp"
 
-#include <curl/curl.h>
-#include <map>
 #include <mutex>
 
 namespace velomar::host {
@@ -27,32 +27,7 @@ struct FetchHandle {
     ~FetchHandle() { state->cancelled = true; }
 };
 
-// The plugin's own record of which resource ids are fetch handles, since the resource table
-// holds values of every kind.
-class FetchTable {
-public:
-    std::uint32_t add(const AppHandle& app, const std::shared_ptr<FetchHandle>& handle) {
-        const std::uint32_t rid = app.add_resource(handle);
-        std::lock_guard lock(mutex_);
-        std::erase_if(handles_, [](const auto& entry) { return entry.second.expired(); });
-        handles_[rid] = handle;
-        return rid;
-    }
-    std::shared_ptr<FetchHandle> find(const AppHandle& app, std::uint32_t rid) {
-        const std::shared_ptr<void> any = app.resource(rid);
-        std::lock_guard lock(mutex_);
-        auto it = handles_.find(rid);
-        if (!any || it == handles_.end()) {
-            return nullptr;
-        }
-        auto handle = it->second.lock();
-        return handle && static_cast<void*>(handle.get()) == any.get() ? handle : nullptr;
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::uint32_t, std::weak_ptr<FetchHandle>> handles_;
-};
+using FetchTable = ResourceTable<FetchHandle>;
 
 void when_done(FetchState& state, std::function<void()> then) {
     {
@@ -83,11 +58,6 @@ Json header_pairs(const http::HeaderList& headers) {
         pairs.push_back(Json::array({name, value}));
     }
     return pairs;
-}
-
-bool reject_with(const CommandCall& call, const std::string& text) {
-    call.responder.reject(text);
-    return true;
 }
 
 bool fetch(CommandCall& call, FetchTable& table) {
@@ -195,12 +165,7 @@ Plugin http_plugin() {
     auto table = std::make_shared<FetchTable>();
     Plugin plugin;
     plugin.name = "http";
-    plugin.setup = [](AppHandle) -> Result<void> {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            return fail("could not initialise the HTTP client");
-        }
-        return {};
-    };
+    plugin.setup = set_up_curl;
     plugin.on_command = [table](CommandCall& call) {
         if (call.command == "fetch") {
             return fetch(call, *table);

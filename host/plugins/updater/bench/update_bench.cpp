@@ -48,7 +48,7 @@ template <class Body> Figures in_child(Body body) {
 int check_and_verify(const std::string& manifest, const std::string& key_setting,
                      const fs::path& archive) {
     using namespace velomar::host::updater;
-    const auto offer = read_manifest(manifest, "1.14.5");
+    const auto offer = read_manifest(manifest, "1.14.5", false);
     if (!offer || !offer->has_value()) {
         return 2;
     }

@@ -45,9 +45,9 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 // Runs one GET; `on_headers` is called once the final 2xx header block is in.
-Result<void> perform(const std::string& url, Transfer& transfer,
+Result<void> perform(const std::string& url, const FetchRules& rules, Transfer& transfer,
                      const std::function<void(CURL*)>& on_headers) {
-    if (auto allowed = check_update_url(url); !allowed) {
+    if (auto allowed = check_update_url(url, rules.loopback_http); !allowed) {
         return allowed;
     }
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -57,7 +57,8 @@ Result<void> perform(const std::string& url, Transfer& transfer,
     struct HeaderState {
         CURL* curl;
         const std::function<void(CURL*)>* on_headers;
-    } headers{curl.get(), &on_headers};
+        const Transfer* transfer;
+    } headers{curl.get(), &on_headers, &transfer};
     const auto on_header = +[](char* data, std::size_t size, std::size_t count, void* user) {
         const std::size_t length = size * count;
         auto& state = *static_cast<HeaderState*>(user);
@@ -68,11 +69,11 @@ Result<void> perform(const std::string& url, Transfer& transfer,
                 (*state.on_headers)(state.curl);
             }
         }
-        return length;
+        return state.transfer->over_limit ? std::size_t{0} : length;
     };
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, rules.loopback_http ? "http,https" : "https");
     // A redirect leaves loopback only for https.
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -83,6 +84,10 @@ Result<void> perform(const std::string& url, Transfer& transfer,
     // A stalled server ends the transfer instead of holding it for ever.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    // A server that drips, or a network that stalls the connection, meets the deadline.
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(rules.deadline.count()));
+    // An announced length over the bound ends the transfer at the headers.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.limit));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
@@ -97,8 +102,11 @@ Result<void> perform(const std::string& url, Transfer& transfer,
     if (transfer.cancelled->load()) {
         return fail("The update download was cancelled.");
     }
-    if (transfer.over_limit) {
+    if (transfer.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
         return fail("The update is larger than allowed.");
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        return fail("The update server did not answer in time.");
     }
     if (transfer.write_failed) {
         return fail(std::string("Could not write the update: ") +
@@ -117,7 +125,7 @@ Result<void> perform(const std::string& url, Transfer& transfer,
 
 } // namespace
 
-Result<std::string> fetch_text(const std::string& url, std::size_t limit,
+Result<std::string> fetch_text(const std::string& url, std::size_t limit, const FetchRules& rules,
                                const std::atomic<bool>& cancelled) {
     std::string body;
     Transfer transfer;
@@ -127,14 +135,14 @@ Result<std::string> fetch_text(const std::string& url, std::size_t limit,
         body.append(data, length);
         return true;
     };
-    if (auto done = perform(url, transfer, nullptr); !done) {
+    if (auto done = perform(url, rules, transfer, nullptr); !done) {
         return fail(done.error());
     }
     return body;
 }
 
 Result<std::uint64_t> download_to_file(const std::string& url, int fd, std::uint64_t limit,
-                                       const DownloadProgress& progress,
+                                       const FetchRules& rules, const DownloadProgress& progress,
                                        const std::atomic<bool>& cancelled) {
     Transfer transfer;
     transfer.cancelled = &cancelled;
@@ -173,11 +181,12 @@ Result<std::uint64_t> download_to_file(const std::string& url, int fd, std::uint
         curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (length >= 0 && static_cast<std::uint64_t>(length) > limit) {
             transfer.over_limit = true;
+            return;
         }
         start(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
                           : std::nullopt);
     };
-    if (auto done = perform(url, transfer, on_headers); !done) {
+    if (auto done = perform(url, rules, transfer, on_headers); !done) {
         return fail(done.error());
     }
     if (transfer.over_limit) {

@@ -5,6 +5,7 @@
 #include "velomar/host/result.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,15 +24,22 @@ struct DownloadProgress {
 
 inline constexpr std::size_t kManifestLimit = 1 << 20;
 
+struct FetchRules {
+    bool loopback_http = false;            // see check_update_url
+    std::chrono::milliseconds deadline{0}; // the whole transfer, connection to last byte; 0: none
+};
+
 // The body of a 2xx answer. Fails on a URL that check_update_url refuses (redirects too must be
-// https), no connection, an answer of 400 or more, or a body over `limit` bytes.
-Result<std::string> fetch_text(const std::string& url, std::size_t limit,
+// https), no connection, an answer of 400 or more, a body (or an announced length) over `limit`
+// bytes, the deadline, or `cancelled` becoming true (seen within a second).
+Result<std::string> fetch_text(const std::string& url, std::size_t limit, const FetchRules& rules,
                                const std::atomic<bool>& cancelled);
 
 // Writes the body to `fd` (from its current offset) as it arrives; never holds more than one
-// block in memory. A body shorter than its announced length, or longer than `limit`, fails.
+// block in memory. A body shorter than its announced length, or longer than `limit`, fails; so
+// do the deadline and `cancelled`, as for fetch_text.
 Result<std::uint64_t> download_to_file(const std::string& url, int fd, std::uint64_t limit,
-                                       const DownloadProgress& progress,
+                                       const FetchRules& rules, const DownloadProgress& progress,
                                        const std::atomic<bool>& cancelled);
 
 } // namespace velomar::host::updater

@@ -2,6 +2,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -52,28 +54,94 @@ std::optional<std::vector<std::string>> member_path(const char* raw, const std::
     return parts;
 }
 
-// A link target is resolved from the link's folder. ".." is taken only as a leading run: the
-// folders it climbs are then real folders of the archive, never links, so the lexical answer is
-// the real one.
-bool link_stays_inside(const std::vector<std::string>& link, const char* raw,
-                       const std::string& top) {
+using Parts = std::vector<std::string>;
+// The links unpacked so far: member path ("Velomar.app/lib/x") to its raw target.
+using Links = std::map<std::string, std::string, std::less<>>;
+
+std::string joined_parts(const Parts& parts) {
+    std::string text;
+    for (const auto& part : parts) {
+        text += (text.empty() ? "" : "/") + part;
+    }
+    return text;
+}
+
+// A link target may climb only as a leading run of "..": the folders it climbs are then the real
+// folders the link lies in, so a link made later cannot change where an earlier one lands.
+bool plain_target(const char* raw) {
     if (raw == nullptr || raw[0] == '\0' || raw[0] == '/') {
         return false;
     }
-    std::vector<std::string> resolved(link.begin(), link.end() - 1);
     bool climbing = true;
     for (const auto& part : components(raw)) {
+        if (part != "..") {
+            climbing = false;
+        } else if (!climbing) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Walks `path` from the destination as the file system will, component by component, through
+// every link unpacked so far (the last component too when `follow_last`). None when a step leaves
+// the top folder, a link is absolute, or links nest too deep.
+std::optional<Parts> resolve(const Parts& path, bool follow_last, const Links& links,
+                             const std::string& top) {
+    Parts done;
+    std::deque<std::string> todo(path.begin(), path.end());
+    int expansions = 0;
+    while (!todo.empty()) {
+        std::string part = std::move(todo.front());
+        todo.pop_front();
         if (part == "..") {
-            if (!climbing || resolved.empty()) {
-                return false;
+            if (done.size() <= 1) {
+                return std::nullopt;
             }
-            resolved.pop_back();
+            done.pop_back();
             continue;
         }
-        climbing = false;
-        resolved.push_back(part);
+        done.push_back(std::move(part));
+        if (done.front() != top) {
+            return std::nullopt;
+        }
+        if (todo.empty() && !follow_last) {
+            break;
+        }
+        const auto link = links.find(joined_parts(done));
+        if (link == links.end()) {
+            continue;
+        }
+        if (++expansions > 40 || link->second.empty() || link->second[0] == '/') {
+            return std::nullopt;
+        }
+        done.pop_back();
+        const Parts target = components(link->second);
+        todo.insert(todo.begin(), target.begin(), target.end());
     }
-    return !resolved.empty() && resolved.front() == top;
+    return done;
+}
+
+// A link at `link` with the target `raw` stays inside wherever it is read from.
+bool link_stays_inside(const Parts& link, const std::string& raw, const Links& links,
+                       const std::string& top) {
+    if (!plain_target(raw.c_str())) {
+        return false;
+    }
+    Parts path(link.begin(), link.end() - 1);
+    for (auto& part : components(raw)) {
+        path.push_back(std::move(part));
+    }
+    return resolve(path, true, links, top).has_value();
+}
+
+// Folders and programs 0755, other files 0644: nothing an archive ships is writable by another
+// user, nor set-id.
+mode_t normal_mode(mode_t type, mode_t perm) {
+    if (type == AE_IFDIR || (perm & 0111) != 0) {
+        return 0755;
+    }
+    return 0644;
 }
 
 std::string joined(const std::filesystem::path& destination, const char* member) {
@@ -125,6 +193,7 @@ Result<void> extract_archive(int fd, const std::filesystem::path& destination,
     }
     std::uint64_t bytes = 0;
     std::uint64_t entries = 0;
+    Links links;
     bool saw_top = false;
     archive_entry* entry = nullptr;
     while (true) {
@@ -145,29 +214,48 @@ Result<void> extract_archive(int fd, const std::filesystem::path& destination,
         }
         const char* hardlink = archive_entry_hardlink(entry);
         const mode_t type = archive_entry_filetype(entry);
+        const auto leaves = [&] {
+            return fail("The update archive holds a link that leaves " + top + ": \"" + name +
+                        "\".");
+        };
+        if (!resolve(*path, false, links, top)) {
+            return fail("The update archive holds a path outside " + top + ": \"" + name + "\".");
+        }
+        const std::string key = joined_parts(*path);
+        links.erase(key);
         if (hardlink != nullptr) {
-            if (!member_path(hardlink, top)) {
-                return fail("The update archive holds a link that leaves " + top + ": \"" + name +
-                            "\".");
+            const auto target = member_path(hardlink, top);
+            const auto resolved = target ? resolve(*target, false, links, top) : std::nullopt;
+            if (!resolved) {
+                return leaves();
+            }
+            // A hard link to a link is that link again, read from the new place.
+            if (const auto link = links.find(joined_parts(*resolved)); link != links.end()) {
+                if (!link_stays_inside(*path, link->second, links, top)) {
+                    return leaves();
+                }
+                links.emplace(key, link->second);
             }
             archive_entry_set_hardlink(entry, joined(destination, hardlink).c_str());
         } else if (type == AE_IFLNK) {
-            if (!link_stays_inside(*path, archive_entry_symlink(entry), top)) {
-                return fail("The update archive holds a link that leaves " + top + ": \"" + name +
-                            "\".");
+            const char* target = archive_entry_symlink(entry);
+            if (target == nullptr || !link_stays_inside(*path, target, links, top)) {
+                return leaves();
             }
+            links.emplace(key, target);
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             return fail("The update archive holds a special file: \"" + name + "\".");
         }
-        if (type == AE_IFREG && hardlink == nullptr) {
-            const la_int64_t size = archive_entry_size(entry);
-            bytes += size > 0 ? static_cast<std::uint64_t>(size) : 0;
-            if (bytes > limits.max_bytes) {
-                return fail("The update archive unpacks larger than allowed.");
-            }
+        // Every entry's data counts, a hard link's too (pax lets one carry data).
+        const la_int64_t size = archive_entry_size(entry);
+        bytes += size > 0 ? static_cast<std::uint64_t>(size) : 0;
+        if (bytes > limits.max_bytes) {
+            return fail("The update archive unpacks larger than allowed.");
         }
         saw_top = true;
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        if (type != AE_IFLNK) {
+            archive_entry_set_perm(entry, normal_mode(type, archive_entry_perm(entry)));
+        }
         archive_entry_set_pathname(entry, joined(destination, name.c_str()).c_str());
         if (archive_write_header(writer.get(), entry) < ARCHIVE_OK) {
             return fail("Could not unpack the update: " + archive_text(writer.get()));

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,23 +12,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string system_text(int error) {
-    return std::strerror(error);
-}
-
-Error unwritable(const fs::path& folder, int error) {
-    return fail("Cannot write to the folder of the application (" + folder.string() +
-                "): " + system_text(error) + ".");
-}
-
-// Removes a folder of our own making; best effort, since it only ever holds what we wrote.
-void remove_tree(const fs::path& folder) {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-}
-
+// A scratch folder of this job, held for it and removed with this record.
 struct FreshFolder {
     fs::path path;
+    OwnedFd held;
     ~FreshFolder() {
         if (!path.empty()) {
             remove_tree(path);
@@ -37,74 +23,82 @@ struct FreshFolder {
     }
 };
 
-Result<fs::path> make_fresh_folder(const fs::path& parent, const std::string& name) {
-    std::string pattern = (parent / ("." + name + ".update-XXXXXX")).string();
+Result<void> make_fresh_folder(const UpdateLock& lock, FreshFolder& fresh) {
+    std::string pattern = (lock.folder() / ("." + lock.name() + ".update-XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr) {
-        return unwritable(parent, errno);
+        return unwritable(lock.folder(), errno);
     }
-    return fs::path(buffer.data());
-}
-
-Result<void> swap_in(const fs::path& fresh_bundle, const fs::path& bundle) {
-    if (renameat2(AT_FDCWD, fresh_bundle.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0) {
-        return {};
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return fail("Could not replace the application: " + system_text(errno) + ".");
-    }
-    // A file system without the exchange: move the old bundle aside, then the new one in, and
-    // put the old one back when the second step fails.
-    const fs::path aside = fresh_bundle.parent_path() / ".previous";
-    if (rename(bundle.c_str(), aside.c_str()) != 0) {
-        return fail("Could not replace the application: " + system_text(errno) + ".");
-    }
-    if (rename(fresh_bundle.c_str(), bundle.c_str()) != 0) {
-        const int error = errno;
-        rename(aside.c_str(), bundle.c_str());
-        return fail("Could not replace the application: " + system_text(error) + ".");
+    fresh.path = buffer.data();
+    fresh.held = OwnedFd(open(fresh.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fresh.held.get() < 0 || !own_scratch(fresh.held.get())) {
+        return fail("Could not unpack the update: " + system_text(errno) + ".");
     }
     return {};
 }
 
-// What a process killed during a download or an install left beside the bundle: the scratch
-// names made from the patterns above, six characters after the dash.
-bool is_leftover(const std::string& entry, const std::string& name) {
-    for (const char* kind : {".download-", ".update-"}) {
-        const std::string prefix = "." + name + kind;
-        if (entry.size() == prefix.size() + 6 && entry.starts_with(prefix)) {
-            return true;
-        }
-    }
-    return false;
+Error not_replaced(int error) {
+    return fail("Could not replace the application: " + system_text(error) + ".");
 }
 
-// Only one process at a time updates the bundle (a second start hands over to the first), so
-// whatever such a name holds when a new download begins is a leftover.
-void remove_leftovers(const fs::path& parent, const std::string& name) {
-    std::error_code error;
-    for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
-        if (is_leftover(it->path().filename().string(), name)) {
-            remove_tree(it->path());
-        }
+Result<void> swap_in(const fs::path& fresh_bundle, const UpdateLock& lock) {
+    const fs::path bundle = lock.folder() / lock.name();
+    if (renameat2(AT_FDCWD, fresh_bundle.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0) {
+        return {};
     }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return not_replaced(errno);
+    }
+    // A file system without the exchange: the old bundle goes aside under the name that the next
+    // job and the relaunch look for, then the new one in; the old one goes back when the second
+    // step fails. Between the two a kill leaves only the kept copy, which is put back then.
+    const fs::path aside = previous_bundle_path(lock.folder(), lock.name());
+    if (rename(bundle.c_str(), aside.c_str()) != 0) {
+        return not_replaced(errno);
+    }
+    if (rename(fresh_bundle.c_str(), bundle.c_str()) != 0) {
+        const int error = errno;
+        rename(aside.c_str(), bundle.c_str());
+        return not_replaced(error);
+    }
+    remove_tree(aside);
+    return {};
+}
+
+// The version that make-update.sh writes into the trusted comment, "... version:X.Y.Z ...".
+std::string signed_version(const std::string& comment) {
+    std::size_t start = 0;
+    while (start < comment.size()) {
+        const std::size_t end = comment.find_first_of(" \t", start);
+        const std::string word =
+            comment.substr(start, end == std::string::npos ? end : end - start);
+        if (word.starts_with("version:")) {
+            return word.substr(8);
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return {};
 }
 
 } // namespace
 
-Result<DownloadFile> DownloadFile::create(const fs::path& bundle) {
-    const fs::path parent = bundle.parent_path();
-    remove_leftovers(parent, bundle.filename().string());
-    std::string pattern =
-        (parent / ("." + bundle.filename().string() + ".download-XXXXXX")).string();
+Result<DownloadFile> DownloadFile::create(const UpdateLock& lock) {
+    std::string pattern = (lock.folder() / ("." + lock.name() + ".download-XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     const int fd = mkostemp(buffer.data(), O_CLOEXEC);
     if (fd < 0) {
-        return unwritable(parent, errno);
+        return unwritable(lock.folder(), errno);
     }
-    return DownloadFile(fd, fs::path(buffer.data()));
+    DownloadFile file(fd, fs::path(buffer.data()));
+    if (!own_scratch(fd)) {
+        return fail("Could not write the update: " + system_text(errno) + ".");
+    }
+    return file;
 }
 
 DownloadFile::DownloadFile(DownloadFile&& other) noexcept
@@ -114,16 +108,9 @@ DownloadFile::DownloadFile(DownloadFile&& other) noexcept
 
 DownloadFile::~DownloadFile() {
     if (fd_ >= 0) {
-        close(fd_);
         unlink(path_.c_str());
+        close(fd_);
     }
-}
-
-Result<void> DownloadFile::reset() const {
-    if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0) {
-        return fail("Could not write the update: " + system_text(errno) + ".");
-    }
-    return {};
 }
 
 Result<void> install_update(int archive_fd, const Signature& signature, const PublicKey& key,
@@ -131,25 +118,25 @@ Result<void> install_update(int archive_fd, const Signature& signature, const Pu
     if (auto verified = verify_file(archive_fd, signature, key); !verified) {
         return verified;
     }
-    std::error_code error;
-    const fs::path bundle = fs::absolute(target.bundle, error);
-    if (error) {
-        return fail("Could not find the application bundle: " + error.message() + ".");
+    // The manifest is not signed; the trusted comment is, so an older signed archive cannot be
+    // offered as a newer version.
+    const std::string named = signed_version(signature.trusted_comment);
+    if (named.empty()) {
+        return fail("The update's signature names no version.");
     }
-    // Canonical, so libarchive's link guard sees no link in the folders above our own.
-    const fs::path parent = fs::canonical(bundle.parent_path(), error);
-    if (error) {
-        return fail("Could not find the application bundle: " + error.message() + ".");
+    if (named != target.version) {
+        return fail("The update's signature is for version " + named + ", not " + target.version +
+                    ".");
     }
-    const std::string name = bundle.filename().string();
-    if (access(parent.c_str(), W_OK) != 0) {
-        return unwritable(parent, errno);
+    auto lock = UpdateLock::take(target.bundle);
+    if (!lock) {
+        return fail(lock.error());
     }
-    auto made = make_fresh_folder(parent, name);
-    if (!made) {
-        return fail(made.error());
+    const std::string& name = lock->name();
+    FreshFolder fresh;
+    if (auto made = make_fresh_folder(lock.value(), fresh); !made) {
+        return made;
     }
-    FreshFolder fresh{made.value()};
     if (lseek(archive_fd, 0, SEEK_SET) != 0) {
         return fail("Could not read the update: " + system_text(errno) + ".");
     }
@@ -162,7 +149,10 @@ Result<void> install_update(int archive_fd, const Signature& signature, const Pu
         lstat((fresh_bundle / target.launcher).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return fail("The update archive holds no " + name + "/" + target.launcher + ".");
     }
-    if (auto swapped = swap_in(fresh_bundle, parent / name); !swapped) {
+    if ((info.st_mode & S_IXUSR) == 0) {
+        return fail("The update archive's " + name + "/" + target.launcher + " is not executable.");
+    }
+    if (auto swapped = swap_in(fresh_bundle, lock.value()); !swapped) {
         return swapped;
     }
     // The fresh folder now holds the old bundle; FreshFolder removes it.

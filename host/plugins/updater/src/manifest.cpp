@@ -52,7 +52,7 @@ Result<std::string> text_field(const Json& object, const char* key, bool require
 
 } // namespace
 
-Result<void> check_update_url(std::string_view text) {
+Result<void> check_update_url(std::string_view text, bool loopback_http) {
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     const std::string copy(text);
     if (!url || curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK) {
@@ -63,14 +63,14 @@ Result<void> check_update_url(std::string_view text) {
     if (!scheme || !host) {
         return fail("The update address is not a valid URL.");
     }
-    if (*scheme == "https" || (*scheme == "http" && loopback_host(*host))) {
+    if (*scheme == "https" || (loopback_http && *scheme == "http" && loopback_host(*host))) {
         return {};
     }
     return fail("The update address must use https.");
 }
 
-Result<std::optional<UpdateOffer>> read_manifest(std::string_view json_text,
-                                                 std::string_view current_version) {
+Result<std::optional<UpdateOffer>>
+read_manifest(std::string_view json_text, std::string_view current_version, bool loopback_http) {
     Json manifest = Json::parse(json_text, nullptr, false);
     if (manifest.is_discarded() || !manifest.is_object()) {
         return fail("The update manifest is not valid JSON.");
@@ -112,7 +112,7 @@ Result<std::optional<UpdateOffer>> read_manifest(std::string_view json_text,
     if (!url || !signature) {
         return fail(!url ? url.error() : signature.error());
     }
-    if (auto allowed = check_update_url(url.value()); !allowed) {
+    if (auto allowed = check_update_url(url.value(), loopback_http); !allowed) {
         return fail(allowed.error());
     }
     offer.url = url.value();

@@ -24,14 +24,14 @@ struct UpdateOffer {
     std::string signature;
 };
 
-// https anywhere; plain http only for loopback hosts (localhost, 127.0.0.0/8, ::1). Checked on
-// the parsed URL, never on its text.
-Result<void> check_update_url(std::string_view url);
+// https anywhere; plain http only for loopback hosts (localhost, 127.0.0.0/8, ::1), and only when
+// `loopback_http` (builds for development). Checked on the parsed URL, never on its text.
+Result<void> check_update_url(std::string_view url, bool loopback_http);
 
 // Reads a manifest and compares its version with the running one: an offer only when the
 // manifest's version is newer by semver precedence, none when it is older or equal. A manifest
 // that is not JSON, whose version is not semver, or that lacks this platform's entry fails.
-Result<std::optional<UpdateOffer>> read_manifest(std::string_view json_text,
-                                                 std::string_view current_version);
+Result<std::optional<UpdateOffer>>
+read_manifest(std::string_view json_text, std::string_view current_version, bool loopback_http);
 
 } // namespace velomar::host::updater

@@ -8,6 +8,7 @@ namespace velomar::host::updater {
 
 Result<std::optional<UpdateOffer>> check_for_update(const std::string& endpoint,
                                                     std::string_view current_version,
+                                                    const FetchRules& rules,
                                                     const std::atomic<bool>& cancelled);
 
 } // namespace velomar::host::updater

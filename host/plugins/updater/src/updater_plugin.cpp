@@ -3,9 +3,10 @@
 #include "install.hpp"
 #include "update_check.hpp"
 #include "velomar/host/args.hpp"
+#include "velomar/host/curl_setup.hpp"
+#include "velomar/host/package_install.hpp"
+#include "velomar/host/resource_table.hpp"
 
-#include <curl/curl.h>
-#include <map>
 #include <mutex>
 #include <optional>
 
@@ -15,39 +16,61 @@ namespace {
 namespace fs = std::filesystem;
 using namespace updater;
 
-// One offered update, held by the page through its resource id.
+// Build settings: plain http to loopback only where the web application is a development one;
+// the check's and the download's deadlines.
+#ifndef VELOMAR_UPDATER_LOOPBACK_HTTP
+#define VELOMAR_UPDATER_LOOPBACK_HTTP 0
+#endif
+#ifndef VELOMAR_UPDATE_CHECK_SECONDS
+#define VELOMAR_UPDATE_CHECK_SECONDS 30
+#endif
+#ifndef VELOMAR_UPDATE_DOWNLOAD_SECONDS
+#define VELOMAR_UPDATE_DOWNLOAD_SECONDS 1800
+#endif
+
+FetchRules rules_within(int seconds) {
+    return {VELOMAR_UPDATER_LOOPBACK_HTTP != 0, std::chrono::seconds(seconds)};
+}
+
+// One offered update; its jobs hold it while they run.
 struct OfferedUpdate {
     UpdateOffer offer;
     std::mutex mutex;
     bool busy = false; // a download or install runs
     std::optional<DownloadFile> file;
     std::atomic<bool> cancelled{false};
-    ~OfferedUpdate() { cancelled = true; }
 };
 
+// What the page holds through the resource id: closing it stops a download that still runs.
+struct OfferTicket {
+    explicit OfferTicket(std::shared_ptr<OfferedUpdate> offered) : offer(std::move(offered)) {}
+    OfferTicket(const OfferTicket&) = delete;
+    OfferTicket& operator=(const OfferTicket&) = delete;
+    ~OfferTicket() { offer->cancelled = true; }
+    std::shared_ptr<OfferedUpdate> offer;
+};
+
+// The offers the page holds, and the application's end, which stops every job.
 class OfferTable {
 public:
-    std::uint32_t add(const AppHandle& app, const std::shared_ptr<OfferedUpdate>& offer) {
-        const std::uint32_t rid = app.add_resource(offer);
-        std::lock_guard lock(mutex_);
-        std::erase_if(offers_, [](const auto& entry) { return entry.second.expired(); });
-        offers_[rid] = offer;
-        return rid;
+    // The application ends: every check and download stops where it is.
+    void cancel_all() {
+        exiting_ = true;
+        tickets_.for_each([](OfferTicket& ticket) { ticket.offer->cancelled = true; });
+    }
+    const std::atomic<bool>& exiting() const { return exiting_; }
+
+    std::uint32_t add(const AppHandle& app, std::shared_ptr<OfferedUpdate> offer) {
+        return tickets_.add(app, std::make_shared<OfferTicket>(std::move(offer)));
     }
     std::shared_ptr<OfferedUpdate> find(const AppHandle& app, std::uint32_t rid) {
-        const std::shared_ptr<void> any = app.resource(rid);
-        std::lock_guard lock(mutex_);
-        const auto it = offers_.find(rid);
-        if (!any || it == offers_.end()) {
-            return nullptr;
-        }
-        auto offer = it->second.lock();
-        return offer && static_cast<void*>(offer.get()) == any.get() ? offer : nullptr;
+        const auto ticket = tickets_.find(app, rid);
+        return ticket ? ticket->offer : nullptr;
     }
 
 private:
-    std::mutex mutex_;
-    std::map<std::uint32_t, std::weak_ptr<OfferedUpdate>> offers_;
+    std::atomic<bool> exiting_{false};
+    ResourceTable<OfferTicket> tickets_;
 };
 
 // The bundle is the nearest folder above the executable whose name ends in ".app".
@@ -70,7 +93,11 @@ struct Job {
 };
 
 Result<void> download(const Job& job, const fs::path& bundle) {
-    auto file = DownloadFile::create(bundle);
+    auto update_lock = UpdateLock::take(bundle);
+    if (!update_lock) {
+        return fail(update_lock.error());
+    }
+    auto file = DownloadFile::create(update_lock.value());
     if (!file) {
         return fail(file.error());
     }
@@ -89,7 +116,8 @@ Result<void> download(const Job& job, const fs::path& bundle) {
             send({{"event", "Finished"}});
         }};
     auto done = download_to_file(job.offer->offer.url, file->fd(), ExtractLimits{}.max_bytes,
-                                 progress, job.offer->cancelled);
+                                 rules_within(VELOMAR_UPDATE_DOWNLOAD_SECONDS), progress,
+                                 job.offer->cancelled);
     if (!done) {
         return fail(done.error());
     }
@@ -120,7 +148,7 @@ Result<void> install(const Job& job, const fs::path& bundle) {
     }
     const std::string launcher = job.app.launcher_path().filename().string();
     return install_update(file->fd(), signature.value(), key.value(),
-                          {bundle, launcher, ExtractLimits{}});
+                          {bundle, launcher, job.offer->offer.version, ExtractLimits{}});
 }
 
 Result<void> run_job(const Job& job) {
@@ -136,19 +164,26 @@ Result<void> run_job(const Job& job) {
     return job.install ? install(job, bundle.value()) : Result<void>();
 }
 
-bool reject_with(const CommandCall& call, const std::string& text) {
-    call.responder.reject(text);
-    return true;
+// The offer at the configured endpoint; the one place a check asks where updates come from.
+Result<std::optional<UpdateOffer>> offered_update(const AppHandle& app,
+                                                  const std::atomic<bool>& cancelled) {
+    const auto& endpoints = app.context().updater.endpoints;
+    return check_for_update(endpoints.empty() ? std::string() : endpoints.front(),
+                            app.package_info().version, rules_within(VELOMAR_UPDATE_CHECK_SECONDS),
+                            cancelled);
 }
 
 bool check(CommandCall& call, const std::shared_ptr<OfferTable>& table) {
+    // A package's bundle is updated by the package manager: nothing is offered, downloaded or
+    // swapped.
+    if (installed_by_package(call.app.launcher_path())) {
+        call.responder.resolve(Json{{"packageManaged", true}});
+        return true;
+    }
     call.app.runtime().spawn_blocking([app = call.app, responder = call.responder, table] {
-        const auto& endpoints = app.context().updater.endpoints;
-        const std::atomic<bool> go_on{false};
         Result<std::optional<UpdateOffer>> found = fail(kTaskFailedText);
         try {
-            found = check_for_update(endpoints.empty() ? std::string() : endpoints.front(),
-                                     app.package_info().version, go_on);
+            found = offered_update(app, table->exiting());
         } catch (...) {
         }
         if (!found) {
@@ -220,11 +255,11 @@ Plugin updater_plugin() {
     auto table = std::make_shared<OfferTable>();
     Plugin plugin;
     plugin.name = "updater";
-    plugin.setup = [](AppHandle) -> Result<void> {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            return fail("could not initialise the HTTP client");
+    plugin.setup = set_up_curl;
+    plugin.on_event = [table](AppHandle, const RunEvent& event) {
+        if (event.kind == RunEvent::Kind::Exit) {
+            table->cancel_all();
         }
-        return {};
     };
     plugin.on_command = [table](CommandCall& call) {
         if (call.command == "check") {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,7 +51,7 @@ protected:
         }
         const int fd = open(archive_path.c_str(), O_RDONLY);
         auto done = install_update(fd, signature.value(), public_key,
-                                   {root / "Velomar.app", "velomar", limits});
+                                   {root / "Velomar.app", "velomar", "2.0.0", limits});
         close(fd);
         return done;
     }
@@ -157,7 +158,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "The update archive holds a special file: \"Velomar.app/null\"."},
         BadArchive{"over the size bound",
                    {ArchiveEntry{Kind::File, "Velomar.app/big", "", 0644, 2 << 20}},
-                   "The update archive unpacks larger than allowed."}),
+                   "The update archive unpacks larger than allowed."},
+        // pax lets a hard link carry data, written into the file it links to.
+        BadArchive{"hard link carrying data over the bound",
+                   {ArchiveEntry{Kind::Hardlink, "Velomar.app/big", "Velomar.app/lib/data.txt",
+                                 0644, 2 << 20}},
+                   "The update archive unpacks larger than allowed."},
+        // Inside where it lies; a hard link of it one folder up climbs out of the bundle.
+        BadArchive{"hard link to a climbing link",
+                   {test::folder("Velomar.app/lib/deep"),
+                    test::symlink("Velomar.app/lib/deep/up", "../../x"),
+                    test::hardlink("Velomar.app/up", "Velomar.app/lib/deep/up")},
+                   "The update archive holds a link that leaves Velomar.app: \"Velomar.app/up\"."}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (auto& c : name) {
@@ -171,6 +183,57 @@ TEST_F(Install, AnArchiveWithoutTheLauncherIsRefused) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "The update archive holds no Velomar.app/velomar.");
     expect_untouched();
+}
+
+TEST_F(Install, ALauncherThatIsNotExecutableIsRefused) {
+    const auto done =
+        install({test::folder("Velomar.app"), test::file("Velomar.app/velomar", "x")});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "The update archive's Velomar.app/velomar is not executable.");
+    expect_untouched();
+}
+
+// Folders and programs 0755, other files 0644, whatever the archive says: nothing another user
+// could change, nothing set-id.
+TEST_F(Install, ModesAreNormalised) {
+    auto entries = test::bundle_entries("version B");
+    entries.push_back(test::file("Velomar.app/open", "x", 0777));
+    entries.push_back(test::file("Velomar.app/shared", "x", 0666));
+    entries.push_back(test::file("Velomar.app/setuid", "x", 04755));
+    entries.push_back(test::file("Velomar.app/private", "x", 0600));
+    entries.push_back(ArchiveEntry{Kind::Folder, "Velomar.app/tmp", "", 01777, 0});
+    entries.push_back(ArchiveEntry{Kind::Folder, "Velomar.app/locked", "", 0500, 0});
+    const auto done = install(entries);
+    ASSERT_TRUE(done) << done.error();
+    const fs::path bundle = root / "Velomar.app";
+    const std::vector<std::pair<const char*, unsigned>> expected = {
+        {"", 0755},     {"velomar", 0755}, {"lib", 0755},    {"lib/data.txt", 0644},
+        {"open", 0755}, {"shared", 0644},  {"setuid", 0755}, {"private", 0644},
+        {"tmp", 0755},  {"locked", 0755}};
+    for (const auto& [name, mode] : expected) {
+        struct stat info {};
+        ASSERT_EQ(lstat((bundle / name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 07777, mode) << name;
+    }
+}
+
+// The manifest is not signed: an older signed archive offered as a newer version is refused by
+// the version its signature names (as make-update.sh writes it).
+TEST_F(Install, AReplayedArchiveIsRefusedByItsSignedVersion) {
+    test::write_archive(archive_path, test::bundle_entries("version B"));
+    before = listing(dir.path);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"file:Velomar.app.tar.gz version:1.9.0",
+         "The update's signature is for version 1.9.0, not 2.0.0."},
+        {"file:Velomar.app.tar.gz version:2.0.0-rc.1",
+         "The update's signature is for version 2.0.0-rc.1, not 2.0.0."},
+        {"timestamp:0\tfile:update.tar.gz", "The update's signature names no version."}};
+    for (const auto& [comment, error] : cases) {
+        const auto done = install_signed_as(test::sign_file(key, archive_path, true, comment));
+        ASSERT_FALSE(done) << comment;
+        EXPECT_EQ(done.error(), error);
+        expect_untouched();
+    }
 }
 
 TEST_F(Install, ATruncatedArchiveIsRefusedBeforeUnpacking) {
@@ -254,7 +317,8 @@ TEST(MakeUpdateScript, ItsUpdateVerifiesAndInstalls) {
                            (dir.path / "out").string() + quiet)
                               .c_str()),
               0);
-    const auto offer = read_manifest(test::read_text(dir.path / "out" / "latest.json"), "1.14.5");
+    const auto offer =
+        read_manifest(test::read_text(dir.path / "out" / "latest.json"), "1.14.5", false);
     ASSERT_TRUE(offer) << offer.error();
     ASSERT_TRUE(offer->has_value());
     EXPECT_EQ(offer.value()->version, "1.15.0");
@@ -264,7 +328,8 @@ TEST(MakeUpdateScript, ItsUpdateVerifiesAndInstalls) {
     const auto signature = read_signature(offer.value()->signature);
     ASSERT_TRUE(key && signature);
     const int fd = open((dir.path / "out" / "Velomar.app.tar.gz").c_str(), O_RDONLY);
-    const auto done = install_update(fd, signature.value(), key.value(), {running, "velomar", {}});
+    const auto done =
+        install_update(fd, signature.value(), key.value(), {running, "velomar", "1.15.0", {}});
     close(fd);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(test::read_text(running / "velomar"), "version B");
@@ -285,12 +350,20 @@ TEST_F(Install, ANewDownloadClearsWhatAKilledUpdateLeftBesideTheBundle) {
     }
     // A link under a scratch name goes, and what it points to (the bundle's folder) stays.
     fs::create_directory_symlink(root, root / ".Velomar.app.update-Link12");
+    // The old bundle that a swap without exchange kept aside, once the bundle is back.
+    fs::create_directories(root / ".Velomar.app.previous");
+    // A folder made read-only goes too.
+    fs::create_directories(root / ".Velomar.app.update-RdOnly" / "Velomar.app" / "lib");
+    fs::permissions(root / ".Velomar.app.update-RdOnly" / "Velomar.app", fs::perms(0555));
 
-    auto file = DownloadFile::create(root / "Velomar.app");
+    auto lock = UpdateLock::take(root / "Velomar.app");
+    ASSERT_TRUE(lock) << lock.error();
+    auto file = DownloadFile::create(lock.value());
     ASSERT_TRUE(file) << file.error();
 
     std::set<std::string> expected = kept;
-    expected.insert({"Velomar.app", "Velomar.app/velomar", file->path().filename().string()});
+    expected.insert({"Velomar.app", "Velomar.app/velomar", ".Velomar.app.lock",
+                     file->path().filename().string()});
     EXPECT_EQ(listing(root), expected);
     EXPECT_EQ(test::read_text(root / "Velomar.app" / "velomar"), "version A");
 }

@@ -53,7 +53,7 @@ std::string manifest(const std::string& version, const std::string& url) {
 
 TEST(Manifest, OffersANewerVersionWithItsArchive) {
     const auto offer =
-        read_manifest(manifest("1.15.0", "https://updates.example/v.tar.gz"), "1.14.5");
+        read_manifest(manifest("1.15.0", "https://updates.example/v.tar.gz"), "1.14.5", false);
     ASSERT_TRUE(offer) << offer.error();
     ASSERT_TRUE(offer->has_value());
     EXPECT_EQ(offer.value()->version, "1.15.0");
@@ -65,7 +65,7 @@ TEST(Manifest, OffersANewerVersionWithItsArchive) {
 
 TEST(Manifest, AnOlderOrEqualVersionIsNoUpdate) {
     for (const char* version : {"1.14.5", "1.14.4", "1.14.5-rc.1", "0.99.0", "1.14.5+rebuild"}) {
-        const auto offer = read_manifest(manifest(version, "https://u.example/a"), "1.14.5");
+        const auto offer = read_manifest(manifest(version, "https://u.example/a"), "1.14.5", false);
         ASSERT_TRUE(offer) << version << ": " << offer.error();
         EXPECT_FALSE(offer->has_value()) << version;
     }
@@ -79,7 +79,7 @@ struct BadManifest {
 class ManifestRefusal : public ::testing::TestWithParam<BadManifest> {};
 
 TEST_P(ManifestRefusal, FailsWithAClearText) {
-    const auto offer = read_manifest(GetParam().text, "1.14.5");
+    const auto offer = read_manifest(GetParam().text, "1.14.5", false);
     ASSERT_FALSE(offer);
     EXPECT_EQ(offer.error(), GetParam().error);
 }
@@ -100,16 +100,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "The update address must use https."},
         BadManifest{manifest("2.0.0", "not a url"), "The update address is not a valid URL."}));
 
-TEST(UpdateUrl, PlainHttpOnlyForLoopbackHosts) {
-    for (const char* url : {"https://updates.example/latest.json", "http://localhost:8080/a",
-                            "http://127.0.0.1:9/a", "http://127.1.2.3/a", "http://[::1]:80/a"}) {
-        EXPECT_TRUE(check_update_url(url)) << url;
+// Plain http to loopback is for development builds only; a release build takes https alone.
+TEST(UpdateUrl, PlainHttpOnlyForLoopbackHostsInDevelopmentBuilds) {
+    for (const char* url : {"http://localhost:8080/a", "http://127.0.0.1:9/a", "http://127.1.2.3/a",
+                            "http://[::1]:80/a"}) {
+        EXPECT_TRUE(check_update_url(url, true)) << url;
+        EXPECT_EQ(check_update_url(url, false).error(), "The update address must use https.")
+            << url;
     }
+    EXPECT_TRUE(check_update_url("https://updates.example/latest.json", false));
     for (const char* url :
          {"http://updates.example/a", "http://localhost.example/a", "http://127.0.0.1.example/a",
           "http://10.0.0.1/a", "file:///etc/passwd"}) {
-        EXPECT_FALSE(check_update_url(url)) << url;
+        EXPECT_FALSE(check_update_url(url, true)) << url;
     }
+    const std::string loopback = manifest("2.0.0", "http://127.0.0.1:9/a.tar.gz");
+    EXPECT_TRUE(read_manifest(loopback, "1.14.5", true));
+    EXPECT_EQ(read_manifest(loopback, "1.14.5", false).error(),
+              "The update address must use https.");
 }
 
 } // namespace

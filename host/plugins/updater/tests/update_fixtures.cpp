@@ -1,7 +1,10 @@
 #include "update_fixtures.hpp"
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sodium.h>
 #include <sstream>
@@ -111,19 +114,63 @@ ArchiveEntry special(ArchiveEntry::Kind kind, std::string path) {
     return {kind, std::move(path), "", 0644, 0};
 }
 
+namespace {
+
+bool carries_data(const ArchiveEntry& item) {
+    return item.kind == ArchiveEntry::Kind::Hardlink && item.generated_size > 0;
+}
+
+// libarchive writes a hard link without its data; pax lets one carry data, so such an entry is
+// written as a file with a pax header and its ustar header is then made a hard link's.
+void make_hard_link(std::string& tar, const ArchiveEntry& item) {
+    for (std::size_t at = 0; at + 512 <= tar.size(); at += 512) {
+        char* header = tar.data() + at;
+        if (std::string(header, strnlen(header, 100)) != item.path || header[156] != '0') {
+            continue;
+        }
+        check(at >= 1024 && tar[at - 1024 + 156] == 'x', "a pax header before the link");
+        header[156] = '1';
+        std::memset(header + 157, 0, 100);
+        std::memcpy(header + 157, item.content.data(),
+                    std::min<std::size_t>(item.content.size(), 100));
+        std::memset(header + 148, ' ', 8);
+        unsigned sum = 0;
+        for (int i = 0; i < 512; ++i) {
+            sum += static_cast<unsigned char>(header[i]);
+        }
+        std::snprintf(header + 148, 8, "%06o", sum);
+        header[155] = ' ';
+        return;
+    }
+    check(false, "the hard link's header");
+}
+
+} // namespace
+
 void write_archive(const std::filesystem::path& destination,
                    const std::vector<ArchiveEntry>& entries) {
+    const bool patched = std::any_of(entries.begin(), entries.end(), carries_data);
+    std::vector<char> memory(patched ? 64u << 20 : 0);
+    std::size_t used = 0;
     archive* out = archive_write_new();
-    archive_write_add_filter_gzip(out);
-    archive_write_set_format_pax_restricted(out);
-    check(archive_write_open_filename(out, destination.c_str()) == ARCHIVE_OK, "archive open");
+    if (patched) {
+        archive_write_set_format_pax(out);
+        archive_write_set_bytes_in_last_block(out, 1);
+        check(archive_write_open_memory(out, memory.data(), memory.size(), &used) == ARCHIVE_OK,
+              "archive open");
+    } else {
+        archive_write_add_filter_gzip(out);
+        archive_write_set_format_pax_restricted(out);
+        check(archive_write_open_filename(out, destination.c_str()) == ARCHIVE_OK, "archive open");
+    }
     for (const auto& item : entries) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, item.path.c_str());
         archive_entry_set_perm(entry, item.mode);
-        archive_entry_set_mtime(entry, 1700000000, 0);
+        // A fraction of a second makes the pax writer give every entry its pax header.
+        archive_entry_set_mtime(entry, 1700000000, patched ? 5 : 0);
         std::uint64_t size = 0;
-        switch (item.kind) {
+        switch (carries_data(item) ? ArchiveEntry::Kind::File : item.kind) {
         case ArchiveEntry::Kind::File:
             size = item.generated_size ? item.generated_size : item.content.size();
             archive_entry_set_filetype(entry, AE_IFREG);
@@ -150,7 +197,7 @@ void write_archive(const std::filesystem::path& destination,
             break;
         }
         check(archive_write_header(out, entry) == ARCHIVE_OK, "archive header");
-        if (item.kind == ArchiveEntry::Kind::File) {
+        if (item.kind == ArchiveEntry::Kind::File || carries_data(item)) {
             if (item.generated_size) {
                 std::vector<unsigned char> block(1 << 16);
                 std::uint64_t left = size;
@@ -173,6 +220,26 @@ void write_archive(const std::filesystem::path& destination,
     }
     check(archive_write_close(out) == ARCHIVE_OK, "archive close");
     archive_write_free(out);
+    if (!patched) {
+        return;
+    }
+    std::string tar(memory.data(), used);
+    for (const auto& item : entries) {
+        if (carries_data(item)) {
+            make_hard_link(tar, item);
+        }
+    }
+    archive* gz = archive_write_new();
+    archive_write_add_filter_gzip(gz);
+    archive_write_set_format_raw(gz);
+    check(archive_write_open_filename(gz, destination.c_str()) == ARCHIVE_OK, "archive open");
+    archive_entry* whole = archive_entry_new();
+    archive_entry_set_filetype(whole, AE_IFREG);
+    check(archive_write_header(gz, whole) == ARCHIVE_OK, "archive header");
+    archive_write_data(gz, tar.data(), tar.size());
+    archive_entry_free(whole);
+    check(archive_write_close(gz) == ARCHIVE_OK, "archive close");
+    archive_write_free(gz);
 }
 
 std::vector<ArchiveEntry> bundle_entries(const std::string& version) {

@@ -67,6 +67,8 @@ Result<void> check_image(const Image& image) {
 struct TrayIcon::Impl {
     std::string id;
     Image icon;
+    std::string icon_name;
+    std::string icon_theme_path;
     bool icon_is_template = false;
     std::string tooltip;
     std::string title;
@@ -80,8 +82,17 @@ struct TrayIcon::Impl {
     GDBusNodeInfo* node = nullptr;
     guint object_id = 0;
     guint watch_id = 0;
+    gulong about_to_show_handler = 0;
+    gulong opened_handler = 0;
+    gint64 last_menu_opening = 0;
 
     ~Impl() {
+        if (menu && about_to_show_handler != 0) {
+            g_signal_handler_disconnect(menu->impl()->root.get(), about_to_show_handler);
+        }
+        if (menu && opened_handler != 0) {
+            g_signal_handler_disconnect(menu->impl()->root.get(), opened_handler);
+        }
         if (watch_id != 0) {
             g_bus_unwatch_name(watch_id);
         }
@@ -133,6 +144,12 @@ struct TrayIcon::Impl {
         if (n == "IconPixmap") {
             return pixmap();
         }
+        if (n == "IconName") {
+            return g_variant_new_string(icon_name.c_str());
+        }
+        if (n == "IconThemePath") {
+            return g_variant_new_string(icon_theme_path.c_str());
+        }
         if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") {
             return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
         }
@@ -147,8 +164,7 @@ struct TrayIcon::Impl {
         if (n == "Menu") {
             return g_variant_new_object_path(menu_server ? TrayIcon::kMenuPath : "/");
         }
-        // IconThemePath, IconName, OverlayIconName, AttentionIconName, AttentionMovieName,
-        // XAyatanaLabelGuide: the item sends pixels only.
+        // OverlayIconName, AttentionIconName, AttentionMovieName, XAyatanaLabelGuide: none.
         return g_variant_new_string("");
     }
 
@@ -183,6 +199,17 @@ struct TrayIcon::Impl {
             on_tray_icon_event(event);
         }
     }
+
+    // Panels announce a menu's opening both ways (AboutToShow, and the "opened" event), some
+    // with both: one opening within half a second counts once.
+    void menu_opening() {
+        const gint64 now = g_get_monotonic_time();
+        if (last_menu_opening != 0 && now - last_menu_opening < G_USEC_PER_SEC / 2) {
+            return;
+        }
+        last_menu_opening = now;
+        clicked(TrayIconEvent::Button::Left, 0, 0);
+    }
 };
 
 namespace {
@@ -214,6 +241,18 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gc
 
 const GDBusInterfaceVTable kVTable = {on_method_call, on_get_property, nullptr, {}};
 
+gboolean on_root_about_to_show(DbusmenuMenuitem*, gpointer data) {
+    static_cast<TrayIcon::Impl*>(data)->menu_opening();
+    return FALSE;
+}
+
+gboolean on_root_event(DbusmenuMenuitem*, const gchar* name, GVariant*, guint, gpointer data) {
+    if (g_strcmp0(name, "opened") == 0) {
+        static_cast<TrayIcon::Impl*>(data)->menu_opening();
+    }
+    return FALSE;
+}
+
 void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
     static_cast<TrayIcon::Impl*>(data)->register_with_watcher();
 }
@@ -236,6 +275,8 @@ Result<std::shared_ptr<TrayIcon>> TrayIcon::create(TrayIconOptions options) {
     auto impl = std::make_unique<Impl>();
     impl->id = std::move(options.id);
     impl->icon = std::move(options.icon);
+    impl->icon_name = std::move(options.icon_name);
+    impl->icon_theme_path = std::move(options.icon_theme_path);
     impl->icon_is_template = options.icon_is_template;
     impl->tooltip = options.tooltip.value_or("");
     impl->title = options.title.value_or("");
@@ -250,6 +291,14 @@ Result<std::shared_ptr<TrayIcon>> TrayIcon::create(TrayIconOptions options) {
                 raw->on_menu_event(item_id);
             }
         };
+        if (impl->item_is_menu) {
+            DbusmenuMenuitem* root = impl->menu->impl()->root.get();
+            impl->about_to_show_handler =
+                g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
+                                 G_CALLBACK(on_root_about_to_show), raw);
+            impl->opened_handler = g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_EVENT,
+                                                    G_CALLBACK(on_root_event), raw);
+        }
     }
 
     // Without a session bus there is nowhere to show the item; it keeps its state silently.
@@ -285,11 +334,17 @@ const std::string& TrayIcon::id() const {
     return impl_->id;
 }
 
-Result<void> TrayIcon::set_icon(const Image& image) {
+Result<void> TrayIcon::set_icon(const Image& image, const std::optional<std::string>& name) {
     if (auto checked = check_image(image); !checked) {
         return checked;
     }
+    if (auto checked = check_text(name, "icon name"); !checked) {
+        return checked;
+    }
     impl_->icon = image;
+    if (name) {
+        impl_->icon_name = *name;
+    }
     impl_->signal("NewIcon");
     return {};
 }

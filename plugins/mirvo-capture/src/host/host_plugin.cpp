@@ -1,11 +1,10 @@
-// The bridge between the host's calls and the plugin's dispatch: the host's argument readers,
-// its runtime, its application data folder and its responder.
+// The bridge between the host's calls and the plugin's dispatch: its runtime, its application
+// data folder, its main window and its responder.
 #include "../chunk_upload.hpp"
 #include "../command_dispatch.hpp"
 #include "../local_audio.hpp"
 #include "host_bridge.hpp"
 #include "mirvo/main_thread_hook.hpp"
-#include "mirvo/plugin/sign_in.hpp"
 #include "mirvo_capture_plugin.hpp"
 #include "velomar/host/main_thread.hpp"
 
@@ -17,31 +16,30 @@ namespace host = velomar::host;
 CommandEnvironment environment_of(const host::AppHandle& app) {
     CommandEnvironment env;
     env.app_data_dir = [app]() -> Result<std::filesystem::path> {
-        auto dir = app.app_data_dir();
-        if (!dir) {
-            return fail(dir.error());
-        }
-        return std::move(dir.value());
+        return app.app_data_dir();
     };
     env.engine = &capture_engine_calls();
     env.launcher = std::make_shared<SpawnLauncher>();
     env.curl = kCurlPath;
     env.converter = bundled_converter_path().native();
+    env.raise_main_window = [app] {
+        if (auto window = app.main_window()) {
+            // Each request is tried even when the one before failed.
+            (void)window->unminimize();
+            (void)window->show();
+            (void)window->set_focus();
+        }
+    };
     return env;
 }
 
 bool on_command(host::CommandCall& call) {
-    if (call.command == "login") {
-        login_command(call);
-        return true;
-    }
     // Only the name is looked at before the task: anything else is the host's not-found.
     if (!handles_command(call.command)) {
         return false;
     }
     const host::Responder responder = call.responder;
-    PageCall page{call.command, std::make_shared<HostArguments>(call), environment_of(call.app),
-                  [responder](Answer answer) {
+    PageCall page{call.command, call.args, environment_of(call.app), [responder](Answer answer) {
                       if (!answer) {
                           responder.reject(answer.error());
                           return;
@@ -59,9 +57,10 @@ velomar::host::Plugin capture_plugin() {
     velomar::host::Plugin plugin;
     plugin.name = "mirvo-capture";
     plugin.on_command = on_command;
-    // The engine's recording state lives on the application's main thread.
+    // The engine's recording state lives on the application's main thread. Its hook must never run
+    // the work inline, which the host's post_to_main_thread may do while no loop holds the context.
     plugin.setup = [](host::AppHandle) -> host::Result<void> {
-        setMainThreadHook({host::post_to_main_thread, host::on_main_thread});
+        setMainThreadHook({host::queue_on_main_thread, host::on_main_thread});
         return {};
     };
     return plugin;

@@ -37,13 +37,12 @@ protected:
         env.converter = "/nonexistent";
         std::promise<Answer> answered;
         auto future = answered.get_future();
-        const bool handled = capture_invoke_handler(
-            PageCall{command, std::make_shared<HostArguments>(host_call(command, args)),
-                     std::move(env),
-                     [&answered](Answer answer) {
-                         answered.set_value(std::move(answer));
-                     }},
-            std::make_shared<RuntimeRunner>(runtime_));
+        const bool handled =
+            capture_invoke_handler(PageCall{command, args, std::move(env),
+                                            [&answered](Answer answer) {
+                                                answered.set_value(std::move(answer));
+                                            }},
+                                   std::make_shared<RuntimeRunner>(runtime_));
         EXPECT_TRUE(handled) << command;
         if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
             return fail("no answer");

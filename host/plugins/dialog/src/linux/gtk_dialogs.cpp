@@ -136,10 +136,24 @@ void show_message(const AppHandle& app, const MessageRequest& request, Responder
     GtkWindow* parent = main_window(app);
     const GtkMessageType type =
         request.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
-    const GtkButtonsType buttons =
-        request.buttons == MessageButtons::YesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK;
+    const bool yes_no = request.buttons == MessageButtons::YesNo;
+    const bool own_labels = yes_no ? !request.yes_label.empty() && !request.no_label.empty()
+                                   : !request.ok_label.empty();
+    const GtkButtonsType buttons = own_labels ? GTK_BUTTONS_NONE
+                                   : yes_no   ? GTK_BUTTONS_YES_NO
+                                              : GTK_BUTTONS_OK;
     GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type,
                                                buttons, "%s", request.message.c_str());
+    if (own_labels && yes_no) {
+        // The toolkit's own order: No, then Yes.
+        gtk_dialog_add_button(GTK_DIALOG(dialog), mnemonic_label(request.no_label).c_str(),
+                              GTK_RESPONSE_NO);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), mnemonic_label(request.yes_label).c_str(),
+                              GTK_RESPONSE_YES);
+    } else if (own_labels) {
+        gtk_dialog_add_button(GTK_DIALOG(dialog), mnemonic_label(request.ok_label).c_str(),
+                              GTK_RESPONSE_OK);
+    }
     gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
     if (request.buttons == MessageButtons::Ok) {
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);

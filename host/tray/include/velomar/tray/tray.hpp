@@ -82,10 +82,18 @@ struct TrayIconEvent {
 struct TrayIconOptions {
     std::string id;
     Image icon;
+    // A themed icon that panels prefer over the pixels and recolour to their own text colour when
+    // its name ends in "-symbolic"; the pixels stay as the fallback of a panel that finds no such
+    // icon. Empty: pixels only.
+    std::string icon_name;
+    // A folder searched for icon_name before the panel's theme (empty: the theme only).
+    std::string icon_theme_path;
     bool icon_is_template = false;
     std::optional<Menu> menu;
     std::optional<std::string> tooltip;
     std::optional<std::string> title;
+    // The menu opens on a left click too. Such panels call no Activate: the menu's opening is
+    // then reported as the left click's release (a panel does not say which button opened it).
     bool menu_on_left_click = true;
     std::function<void(const std::string& item_id)> on_menu_event;
     std::function<void(const TrayIconEvent& event)> on_tray_icon_event;
@@ -102,7 +110,10 @@ public:
     TrayIcon& operator=(const TrayIcon&) = delete;
 
     const std::string& id() const;
-    Result<void> set_icon(const Image& image);
+    // The pixels and, when given, the themed icon's name (see TrayIconOptions::icon_name), changed
+    // together: the panel is told once.
+    Result<void> set_icon(const Image& image,
+                          const std::optional<std::string>& name = std::nullopt);
     // A template image is drawn by the system in the panel's colour where the panel supports it.
     Result<void> set_icon_as_template(bool is_template);
     // nullopt or an empty text removes it.

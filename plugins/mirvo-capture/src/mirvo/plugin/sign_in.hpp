@@ -17,11 +17,6 @@
 #include <string_view>
 #include <variant>
 
-namespace velomar::host {
-class AppHandle;
-struct CommandCall;
-} // namespace velomar::host
-
 namespace mirvo::plugin {
 
 inline constexpr const char* kBrowserFailedText = "Could not open the system browser.";
@@ -173,8 +168,5 @@ struct SignInOutcome {
 };
 SignInOutcome await_sign_in_callback(const std::string& authorize_url,
                                      const SignInEnvironment& environment = {});
-
-// The command `login` {authorizeUrl, callbackScheme}: answers through the call's responder.
-void login_command(velomar::host::CommandCall& call);
 
 } // namespace mirvo::plugin

@@ -1,5 +1,5 @@
+#include "app_context.hpp"
 #include "assets.hpp"
-#include "context.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "context.hpp"
+#include "app_context.hpp"
 
 #include "generated_assets.hpp"
 #include "generated_config.hpp"
