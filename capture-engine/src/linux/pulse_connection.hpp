@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
 struct pa_operation;
@@ -23,6 +22,7 @@ namespace mirvo {
 inline constexpr const char* kPulseDomain = "PulseAudio";
 inline constexpr std::chrono::milliseconds kPulseWait{5000};
 
+class PulseLoop;
 class PulseRecordStream;
 
 // Thread-safe; every call blocks at most its timeout. Record streams keep their connection alive.
@@ -65,7 +65,7 @@ private:
     CaptureError lastError() const;
     Result<std::string> serverName(std::chrono::milliseconds timeout);
 
-    pa_threaded_mainloop* loop_ = nullptr;
+    std::unique_ptr<PulseLoop> loop_;
     pa_context* context_ = nullptr;
     std::function<void()> serverChanged_; // event thread, once set
     std::uint64_t fragmentUsec_ = 0;      // of record streams; set by open
