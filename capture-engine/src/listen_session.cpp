@@ -246,6 +246,7 @@ Result<void> MirvoListenSession::beginListening(const std::string& rootDir,
         // The pair begins now: the frames captured from here on are the recording's.
         std::lock_guard files(writeLock_);
         pairZero_ = settings_.clock();
+        micTrack_.rate = capture->micFormat.sampleRate;
         micTrack_.endAt = pairZero_;
         micTrack_.placed = 0;
         systemTrack_ = Track{};
@@ -415,7 +416,7 @@ Result<void> MirvoListenSession::openMicFile(const std::filesystem::path& folder
     }
     micTrack_ = Track{};
     micTrack_.file = std::move(file.value());
-    micTrack_.rate = format.sampleRate;
+    // Its rate is set once the pair begins: frames that come before were captured before it.
     return {};
 }
 

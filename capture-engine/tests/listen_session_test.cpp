@@ -98,6 +98,27 @@ TEST(ListenSession, EachFileBeginsAtTheStartAndPlacesItsFirstFramesByTheirCaptur
     }
 }
 
+// A microphone stream can deliver before its record call has returned, so before the pair begins:
+// those frames were captured before it, and the file begins at the start all the same (they were
+// once placed against the clock's origin, after that much silence).
+TEST(ListenSession, FramesThatComeBeforeThePairBeginsAreNotTheRecordings) {
+    ToneRecording recording;
+    recording.clock.set(CaptureClock::time_point(2s));
+    recording.tone->onRecord = [&](Stream which) {
+        if (which == Stream::microphone) {
+            recording.deliver(Stream::microphone, 1, recording.clock.now() - 100ms);
+        }
+    };
+    const auto folder = recording.start("early");
+    const auto start = recording.clock.now();
+    recording.deliver(Stream::microphone, 10, start);
+    recording.deliver(Stream::system, 10, start);
+    (void)recording.session->endListening();
+    const auto mic = test::readWav(folder / "mic.wav");
+    EXPECT_EQ(long(mic.mono.size()), 10 * long(kBuffer));
+    EXPECT_NEAR(test::firstLoudSample(mic.mono), 0, 8);
+}
+
 TEST(ListenSession, RotationsMoveThePairToNumberedFilesAndCountPerRecording) {
     ToneRecording recording;
     const auto folder = recording.start("rotated");

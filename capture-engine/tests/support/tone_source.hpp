@@ -159,11 +159,18 @@ private:
         Result<std::unique_ptr<AudioStream>> record(const std::string& device, SampleFormat format,
                                                     FrameHandler handler) override {
             const Stream which = device == "tone-mic" ? Stream::microphone : Stream::system;
-            std::lock_guard lock(source_->mutex_);
-            Slot& slot = source_->slotOf(which);
-            slot.handler = std::move(handler);
-            slot.format = format;
-            ++slot.opened;
+            std::function<void(Stream)> recorded;
+            {
+                std::lock_guard lock(source_->mutex_);
+                Slot& slot = source_->slotOf(which);
+                slot.handler = std::move(handler);
+                slot.format = format;
+                ++slot.opened;
+                recorded = source_->onRecord;
+            }
+            if (recorded) {
+                recorded(which); // the stream runs before its record call has returned
+            }
             return std::unique_ptr<AudioStream>(new ToneStream(source_, which));
         }
 
@@ -175,6 +182,12 @@ private:
 
     const SampleFormat microphone_;
     std::mutex mutex_;
+
+public:
+    // Called inside each record call once its stream runs (set before the recording starts).
+    std::function<void(Stream)> onRecord;
+
+private:
     std::condition_variable changed_;
     Slot mic_;
     Slot system_;
