@@ -168,12 +168,16 @@ TEST(ListenSession, ARotationAndAStopCutTheBuffersThatArriveWhileTheyWaitAtTheir
     for (Stream which : {Stream::microphone, Stream::system}) {
         recording.deliver(which, 3, t0);
     }
-    // Buffers from 300 ms on, delivered while the session waits; the cut falls 30 ms into them.
+    // Buffers from 300 ms on, delivered while the session waits; the cut falls 30 ms into them. A
+    // stop may end the streams as soon as both have passed its moment, before their last buffer.
     auto lateBuffers = [&](CaptureClock::time_point from) {
         return std::thread([&, from] {
             std::this_thread::sleep_for(100ms);
             for (Stream which : {Stream::microphone, Stream::system}) {
-                recording.deliver(which, 2, from, which == Stream::microphone ? 440 : 0);
+                for (int i = 0; i < 2; ++i) {
+                    (void)recording.tone->deliver(which, kBuffer, from + i * 100ms,
+                                                  which == Stream::microphone ? 440 : 0);
+                }
             }
         });
     };
