@@ -213,6 +213,12 @@ Result<void> MirvoListenSession::beginListening(const std::string& rootDir,
             return unavailable();
         }
         capture->connection = std::move(connection.value());
+        // The system audio's stream is made beside the microphone's, so that its own start (a
+        // few round trips, and a cycle of the server) passes before the pair begins, not after.
+        std::thread([this, capture, permissions = permissions_,
+                     wait = settings_.shareableContentWait] {
+            startSystemAudio(capture, *permissions, wait);
+        }).detach();
         auto source = capture->connection->defaultSource();
         if (!source.ok() || !source.value() || source.value()->format.sampleRate == 0 ||
             source.value()->format.channels == 0) {
@@ -260,9 +266,6 @@ Result<void> MirvoListenSession::beginListening(const std::string& rootDir,
         phase_ = SessionPhase::listening;
     }
     capture->settle(true);
-    std::thread([this, capture, permissions = permissions_, wait = settings_.shareableContentWait] {
-        startSystemAudio(capture, *permissions, wait);
-    }).detach();
     return {};
 }
 
@@ -282,12 +285,16 @@ void MirvoListenSession::startSystemAudio(const std::shared_ptr<Capture>& captur
     if (!monitor.ok() || !monitor.value()) {
         return;
     }
+    std::shared_ptr<SystemSegment> segment;
     {
         std::lock_guard lock(capture->mutex);
         if (capture->stopped) {
             return;
         }
-        auto segment = std::make_shared<SystemSegment>();
+        // Its frames are held until the start has succeeded and the file is open; those
+        // captured before the pair began are then left out.
+        segment = std::make_shared<SystemSegment>();
+        segment->joined = false;
         {
             std::lock_guard files(writeLock_);
             segment->serial = ++segmentSerial_;
@@ -308,7 +315,7 @@ void MirvoListenSession::startSystemAudio(const std::shared_ptr<Capture>& captur
         if (capture->stopped) {
             return;
         }
-        (void)openSystemFile(capture->folder);
+        (void)openSystemFile(capture->folder, *segment);
     }
     followDefaultSink(capture);
 }
@@ -420,16 +427,20 @@ Result<void> MirvoListenSession::openMicFile(const std::filesystem::path& folder
     return {};
 }
 
-Result<void> MirvoListenSession::openSystemFile(const std::filesystem::path& folder) {
+Result<void> MirvoListenSession::openSystemFile(const std::filesystem::path& folder,
+                                                SystemSegment& first) {
     std::lock_guard lock(writeLock_);
     auto file = WavWriter::open(folder / "system.wav", kSystemAudioFormat);
+    // Its frames take their place from the pair's beginning, the held ones first.
+    systemTrack_.file = file.ok() ? std::move(file.value()) : nullptr;
+    systemTrack_.placed = 0;
+    systemTrack_.endAt = pairZero_;
+    if (!first.joined) {
+        joinHeldFrames(first);
+    }
     if (!file.ok()) {
         return file.error();
     }
-    // Its frames take their place from the pair's beginning.
-    systemTrack_.file = std::move(file.value());
-    systemTrack_.placed = 0;
-    systemTrack_.endAt = pairZero_;
     return {};
 }
 

@@ -120,7 +120,8 @@ private:
 
     ListenResult stop();
     Result<void> openMicFile(const std::filesystem::path& folder, SampleFormat format);
-    Result<void> openSystemFile(const std::filesystem::path& folder);
+    // Under no lock; joins the frames that the recording's first system stream holds.
+    Result<void> openSystemFile(const std::filesystem::path& folder, SystemSegment& first);
     // Under writeLock_.
     void take(Track& track, std::uint64_t serial, const void* data, std::size_t frames,
               CaptureClock::time_point capturedAt);
