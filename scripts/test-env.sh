@@ -3,9 +3,19 @@
 # server, a session bus with an unlocked gnome-keyring (secrets), and an X display (Xvfb).
 # Everything is stopped and removed afterwards.  Usage: test-env.sh COMMAND [ARGS...]
 # The audio server is PulseAudio, or PipeWire's PulseAudio server with VELOMAR_AUDIO_SERVER=pipewire;
-# tests that start private servers of their own read the same variable.
+# tests that start private servers of their own read the same variable. Its sinks carry a call's
+# own streams (VELOMAR_TEST_SINKS=call, the default), or stay idle until something plays
+# (VELOMAR_TEST_SINKS=idle); private servers of tests follow the same setting.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+export VELOMAR_TEST_SINKS=${VELOMAR_TEST_SINKS:-call}
+case "$VELOMAR_TEST_SINKS" in
+call | idle) ;;
+*)
+  echo "test-env.sh: VELOMAR_TEST_SINKS is call or idle, not $VELOMAR_TEST_SINKS" >&2
+  exit 2
+  ;;
+esac
 export VELOMAR_AUDIO_SERVER=${VELOMAR_AUDIO_SERVER:-pulseaudio}
 case "$VELOMAR_AUDIO_SERVER" in
 pulseaudio | pipewire) ;;

@@ -3,10 +3,14 @@
 // engine/parecord ratio and the frames lost, for the server it finds (PulseAudio, or PipeWire's
 // PulseAudio server), which it names. Frames lost are counted from what the files hold: a frame
 // counter plays into the default sink and into the sink that feeds the microphone (the test
-// services' "micsink", or the one named), and every value missing from a file's run of the
-// counter is a lost frame; silence between two values that follow on (the player ran dry) is not.
-//   listen_bench [SECONDS] [MIC_FEED_SINK]   (default 60; uses the default audio server,
-//   PULSE_SERVER)
+// services' "micsink", or the one named) from before the start to after the stop, and every frame
+// of the span from the start to the stop that a file lacks is lost: values missing from its run
+// of the counter, and the frames before its first value and after its last (each file's first
+// frame after the start is printed); silence between two values that follow on (the player ran
+// dry) is not. It also prints each stream's rate on the server's clock. The sinks carry only the
+// counter; --call-streams adds a call's silent 10 ms stream to each.
+//   listen_bench [--call-streams] [SECONDS] [MIC_FEED_SINK]   (default 60; uses the default
+//   audio server, PULSE_SERVER)
 #include "linux/pulse_audio_source.hpp"
 #include "listen_session.hpp"
 
@@ -18,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sndfile.h>
@@ -149,6 +155,7 @@ struct Continuity {
     std::vector<Break> breaks; // the places where values are missing
     long long silent = 0;      // silent frames between two counter values
     long long first = 0;       // the file's frame where the counter starts
+    long long last = -1;       // the file's frame of the counter's last value
     long long end = 0;         // the file's frame count
 };
 
@@ -186,7 +193,11 @@ Continuity continuityOf(const std::filesystem::path& path) {
                 result.first = position;
                 last = value;
                 result.counted += started ? 1 : 0;
+                result.last = started ? position : -1;
                 continue;
+            }
+            if (value != 0) {
+                result.last = position;
             }
             const long next = (last + 1) % kCounterPeriod;
             if (value == next) {
@@ -221,7 +232,8 @@ Continuity continuityOf(const std::filesystem::path& path) {
 // offset is the median of the breaks whose values agree in both; breaks outside the span the
 // peer's file holds are not compared.
 void reportContinuity(const char* stream, const std::filesystem::path& engine,
-                      const std::filesystem::path& peer, int engineRate, int peerRate) {
+                      const std::filesystem::path& peer, int engineRate, int peerRate,
+                      double recordedSeconds) {
     const Continuity ours = continuityOf(engine);
     const Continuity theirs = continuityOf(peer);
     std::vector<long long> offsets;
@@ -276,11 +288,22 @@ void reportContinuity(const char* stream, const std::filesystem::path& engine,
     auto seconds = [](long long frames, int rate) {
         return rate > 0 ? static_cast<double>(frames) / rate : 0.0;
     };
+    // The file stands for the span from the start to the stop, all of which the counter played:
+    // what comes before its first value and after its last is lost as well.
+    const long long span = std::llround(recordedSeconds * engineRate);
+    const long long before = ours.last >= 0 ? ours.first : span;
+    const long long after = ours.last >= 0 ? std::max(0LL, span - ours.last - 1) : 0;
+    std::printf("  engine    %-6s first frame %.3f s after the start; the counter's span %lld "
+                "frames, lost before its first value %lld (%.3f s), after its last %lld "
+                "(%.3f s)\n",
+                stream, seconds(before, engineRate), span, before, seconds(before, engineRate),
+                after, seconds(after, engineRate));
     std::printf(
         "  engine    %-6s counter frames %9lld  lost %7lld (%.3f s) in %zu places, of which "
-        "not in parecord's: %lld (%.3f s) in %zu\n",
+        "not in parecord's: %lld (%.3f s) in %zu; lost in all %lld (%.3f s)\n",
         stream, ours.counted, ours.lost, seconds(ours.lost, engineRate), ours.breaks.size(),
-        ownLost, seconds(ownLost, engineRate), own.size());
+        ownLost, seconds(ownLost, engineRate), own.size(), ownLost + before + after,
+        seconds(ownLost + before + after, engineRate));
     for (const Break& b : own) {
         std::printf("  engine    %-6s   lost %lld frames at %.3f s of its file\n", stream, b.lost,
                     seconds(b.at, engineRate));
@@ -366,12 +389,129 @@ std::pair<pid_t, pid_t> playCounter(const std::string& sink, const SinkSpec& spe
     return {player, feeder};
 }
 
+// The engine's own audio source, with each stream's frames and capture times noted as they pass:
+// the stream's rate on the server's clock is its frames over the span of their capture times.
+class RateProbe : public mirvo::AudioSource {
+public:
+    struct Rate {
+        std::string device;
+        std::uint32_t nominal = 0;
+        std::uint64_t frames = 0;
+        std::uint64_t lastFrames = 0;
+        std::optional<mirvo::CaptureClock::time_point> first;
+        mirvo::CaptureClock::time_point last;
+    };
+    explicit RateProbe(std::shared_ptr<mirvo::AudioSource> inner) : inner_(std::move(inner)) {}
+    mirvo::Result<std::shared_ptr<mirvo::AudioConnection>> open() override {
+        auto connection = inner_->open();
+        if (!connection.ok()) {
+            return connection.error();
+        }
+        return std::shared_ptr<mirvo::AudioConnection>(
+            std::make_shared<Connection>(std::move(connection.value()), rates_));
+    }
+    std::vector<Rate> rates() {
+        std::lock_guard lock(rates_->mutex);
+        std::vector<Rate> copy;
+        for (const auto& rate : rates_->streams) {
+            copy.push_back(*rate);
+        }
+        return copy;
+    }
+
+private:
+    struct Rates {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<Rate>> streams;
+    };
+    class Connection : public mirvo::AudioConnection {
+    public:
+        Connection(std::shared_ptr<mirvo::AudioConnection> inner, std::shared_ptr<Rates> rates)
+            : inner_(std::move(inner)), rates_(std::move(rates)) {}
+        mirvo::Result<std::optional<mirvo::AudioDevice>> defaultSource() override {
+            return inner_->defaultSource();
+        }
+        mirvo::Result<std::optional<std::string>> defaultSinkMonitor() override {
+            return inner_->defaultSinkMonitor();
+        }
+        mirvo::Result<void> watchDefaultSink(std::function<void()> changed) override {
+            return inner_->watchDefaultSink(std::move(changed));
+        }
+        mirvo::Result<std::unique_ptr<mirvo::AudioStream>>
+        record(const std::string& device, mirvo::SampleFormat format,
+               mirvo::FrameHandler handler) override {
+            auto rate = std::make_shared<Rate>();
+            rate->device = device;
+            rate->nominal = format.sampleRate;
+            {
+                std::lock_guard lock(rates_->mutex);
+                rates_->streams.push_back(rate);
+            }
+            return inner_->record(
+                device, format,
+                [rates = rates_, rate, handler = std::move(handler)](
+                    const void* data, std::size_t frames, mirvo::CaptureClock::time_point at) {
+                    {
+                        std::lock_guard lock(rates->mutex);
+                        if (!rate->first) {
+                            rate->first = at;
+                        } else {
+                            rate->frames += rate->lastFrames;
+                        }
+                        rate->last = at;
+                        rate->lastFrames = frames;
+                    }
+                    handler(data, frames, at);
+                });
+        }
+
+    private:
+        std::shared_ptr<mirvo::AudioConnection> inner_;
+        std::shared_ptr<Rates> rates_;
+    };
+    std::shared_ptr<mirvo::AudioSource> inner_;
+    std::shared_ptr<Rates> rates_ = std::make_shared<Rates>();
+};
+
+// A call's own streams: a silent 10 ms playback stream into each sink, for the run.
+std::vector<pid_t> playCallStreams() {
+    std::vector<pid_t> players;
+    const std::string sinks = commandLine("pactl list short sinks | awk '{print $2}'");
+    std::size_t from = 0;
+    while (from < sinks.size()) {
+        const std::size_t end = std::min(sinks.find('\n', from), sinks.size());
+        const std::string sink = sinks.substr(from, end - from);
+        from = end + 1;
+        const SinkSpec spec = sinkSpec(sink);
+        if (spec.channels <= 0) {
+            continue;
+        }
+        const pid_t pid = spawn(
+            {"pacat", "--playback", "--raw", "--latency-msec=10", "--device=" + sink,
+             "--format=s16le", "--channels=" + std::to_string(spec.channels),
+             "--rate=" + std::to_string(spec.rate), "--client-name=call-stream", "/dev/zero"});
+        if (pid > 0) {
+            players.push_back(pid);
+        }
+    }
+    return players;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    bool callStreams = false;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--call-streams") {
+            callStreams = true;
+        } else {
+            args.emplace_back(argv[i]);
+        }
+    }
+    const double seconds = !args.empty() ? std::atof(args[0].c_str()) : 60.0;
     if (seconds <= 0) {
-        std::fprintf(stderr, "usage: listen_bench [SECONDS]\n");
+        std::fprintf(stderr, "usage: listen_bench [--call-streams] [SECONDS] [MIC_FEED_SINK]\n");
         return 2;
     }
     const std::string source = commandLine("pactl get-default-source 2>/dev/null");
@@ -394,7 +534,8 @@ int main(int argc, char** argv) {
 
     // The counters start first, so that every recorder starts in the middle of their runs.
     signal(SIGPIPE, SIG_IGN);
-    const std::string micFeed = argc > 2 ? argv[2] : "micsink";
+    const std::string micFeed = args.size() > 1 ? args[1] : "micsink";
+    const std::vector<pid_t> calls = callStreams ? playCallStreams() : std::vector<pid_t>();
     std::vector<pid_t> counters;
     bool micCounter = false;
     for (const std::string& feed : {sink, micFeed}) {
@@ -412,14 +553,15 @@ int main(int argc, char** argv) {
 
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
-    mirvo::MirvoListenSession session(std::make_shared<mirvo::PulseAudioSource>(""),
-                                      mirvo::systemPermissions());
+    const auto probe = std::make_shared<RateProbe>(std::make_shared<mirvo::PulseAudioSource>(""));
+    mirvo::MirvoListenSession session(probe, mirvo::systemPermissions());
     const auto engineStart = std::chrono::steady_clock::now();
     auto started = session.beginListening(root.string(), "engine");
     if (!started.ok()) {
         std::fprintf(stderr, "listen_bench: %s\n", started.error().text.c_str());
         return 1;
     }
+    const auto startReturned = std::chrono::steady_clock::now();
     // When each file received its first data (its first 4 KiB), and the frames it held then: frames
     // are expected from then on.
     const auto folder = root / "engine";
@@ -496,6 +638,10 @@ int main(int argc, char** argv) {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
+    for (pid_t pid : calls) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
     double peerCpu = 0;
     for (pid_t pid : {micPeer, systemPeer}) {
         int status = 0;
@@ -504,6 +650,8 @@ int main(int argc, char** argv) {
         peerCpu += cpuSeconds(usage);
     }
     const double engineElapsed = std::chrono::duration<double>(engineStop - engineStart).count();
+    const double recordedFromStart =
+        std::chrono::duration<double>(engineStop - startReturned).count();
     const double peerElapsed = std::chrono::duration<double>(peerStop - peerStart).count();
     auto since = [&](std::size_t i, std::chrono::steady_clock::time_point stop) {
         return firstData[i] ? std::chrono::duration<double>(stop - *firstData[i]).count() : 0.0;
@@ -514,7 +662,8 @@ int main(int argc, char** argv) {
     const double perMinuteEngine = engineCpu / (engineElapsed / 60.0);
     const double perMinutePeer = peerCpu / (peerElapsed / 60.0);
 
-    std::printf("server %s\n", server.c_str());
+    std::printf("server %s, %s\n", server.c_str(),
+                callStreams ? "a call's 10 ms stream on every sink" : "no call's streams");
     std::printf("recorded %.1f s (engine), %.1f s (parecord); source %s, monitor %s\n",
                 engineElapsed, peerElapsed, source.c_str(), monitor.c_str());
     std::printf(
@@ -541,10 +690,20 @@ int main(int argc, char** argv) {
                 micCounter ? "" : " (no microphone feed sink: the microphone is not counted)");
     if (micCounter) {
         reportContinuity("mic", folder / "mic.wav", root / "peer-mic.wav", engineMic.rate,
-                         sourceRate);
+                         sourceRate, recordedFromStart);
     }
     reportContinuity("system", folder / "system.wav", root / "peer-system.wav", engineSystem.rate,
-                     48000);
+                     48000, recordedFromStart);
+    std::printf("each stream's rate on the server's clock (frames over the span of their capture "
+                "times):\n");
+    for (const auto& rate : probe->rates()) {
+        const double span =
+            rate.first ? std::chrono::duration<double>(rate.last - *rate.first).count() : 0.0;
+        const double hz = span > 0 ? static_cast<double>(rate.frames) / span : 0.0;
+        std::printf("  %-28s %10.2f Hz (%+.0f ppm against %u Hz) over %.1f s\n",
+                    rate.device.c_str(), hz, rate.nominal > 0 ? (hz / rate.nominal - 1) * 1e6 : 0.0,
+                    rate.nominal, span);
+    }
     std::printf("engine result: %llu s, %llu bytes\n",
                 static_cast<unsigned long long>(result.durationSeconds),
                 static_cast<unsigned long long>(result.byteSize));

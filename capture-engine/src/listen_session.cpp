@@ -4,6 +4,7 @@
 #include "linux/pulse_audio_source.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <glib.h>
@@ -13,7 +14,8 @@
 namespace mirvo {
 
 // The running streams of one recording and what its rotations need. The system-audio task holds
-// it too: `stopped` tells it that the recording it was started for has ended.
+// it too: `stopped` tells it that the recording it was started for has ended, `started` that the
+// start it runs beside has succeeded.
 struct MirvoListenSession::Capture {
     std::shared_ptr<AudioConnection> connection;
     std::unique_ptr<AudioStream> microphone;
@@ -21,10 +23,22 @@ struct MirvoListenSession::Capture {
     SampleFormat micFormat;
     std::int64_t chunkIndex = 0; // the index of the next rotation
 
-    std::mutex mutex; // guards the three below
+    // The start's outcome, for the system-audio task that runs beside it.
+    std::mutex settleMutex;
+    std::condition_variable settled;
+    bool started = false;
+    bool ended = false;
+
+    // Held by a hand-over from one system stream to the next, and by the stop from the moment
+    // `stopping` is set: a hand-over then ends at once, and none begins.
+    std::mutex handOverMutex;
+    std::atomic<bool> stopping{false};
+
+    std::mutex mutex; // guards the four below
     bool stopped = false;
     std::unique_ptr<AudioStream> stream;
-    std::string monitor; // the device of `stream`
+    std::unique_ptr<AudioStream> incoming; // the stream that replaces `stream`, until it joins
+    std::string monitor;                   // the device of the newest of the two
 
     // Tells the system-audio task that the default sink may have changed, or that the recording
     // stopped. The connection's own thread calls in here, so nothing that waits for it holds it.
@@ -43,6 +57,35 @@ struct MirvoListenSession::Capture {
         }
     };
     const std::shared_ptr<SinkWatch> watch = std::make_shared<SinkWatch>();
+
+    // Ends the captures of a start that failed, or of a stop: the system-audio task makes none
+    // after this.
+    std::vector<std::unique_ptr<AudioStream>> end() {
+        std::vector<std::unique_ptr<AudioStream>> streams;
+        {
+            std::lock_guard lock(this->mutex);
+            stopped = true;
+            streams.push_back(std::move(stream));
+            streams.push_back(std::move(incoming));
+        }
+        settle(false);
+        watch->notify(true);
+        return streams;
+    }
+    void settle(bool success) {
+        {
+            std::lock_guard lock(settleMutex);
+            started = started || success;
+            ended = ended || !success;
+        }
+        settled.notify_all();
+    }
+    // Waits for the start's outcome; true when it succeeded.
+    bool awaitStart() {
+        std::unique_lock lock(settleMutex);
+        settled.wait(lock, [&] { return started || ended; });
+        return started && !ended;
+    }
 };
 
 namespace {
@@ -54,16 +97,35 @@ std::string newLowerCaseUuid() {
     return text;
 }
 
-// How long the second file of a pair, and a system-audio stream that replaces another, hold their
-// first frames while their capture time settles: a few fragments, even of the largest.
-constexpr std::chrono::milliseconds kAlignmentHold{1000};
+constexpr std::uint64_t kMicrophoneSerial = 1;
 
-std::chrono::microseconds framesSpan(std::uint64_t frames, std::uint32_t rate) {
-    return std::chrono::microseconds(static_cast<std::int64_t>(frames * 1000000 / rate));
+std::int64_t nanosecondsBetween(CaptureClock::time_point from, CaptureClock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
 }
 
-bool holdsEnough(std::uint64_t frames, std::uint32_t rate) {
-    return frames * 1000 >= static_cast<std::uint64_t>(kAlignmentHold.count()) * rate;
+CaptureClock::duration framesSpan(std::uint64_t frames, std::uint32_t rate) {
+    return std::chrono::duration_cast<CaptureClock::duration>(
+        std::chrono::nanoseconds(static_cast<std::int64_t>(frames * 1000000000ULL / rate)));
+}
+
+// Frames from one moment to another, to the nearest frame; negative when `to` comes first.
+long long framesBetween(CaptureClock::time_point from, CaptureClock::time_point to,
+                        std::uint32_t rate) {
+    const std::int64_t ns = nanosecondsBetween(from, to);
+    const long long scaled = static_cast<long long>(ns) * rate;
+    return (scaled + (scaled >= 0 ? 500000000LL : -500000000LL)) / 1000000000LL;
+}
+
+// How many of the frames from capturedAt on were captured before the moment.
+std::size_t framesBefore(CaptureClock::time_point capturedAt, CaptureClock::time_point moment,
+                         std::uint32_t rate, std::size_t frames) {
+    const std::int64_t ns = nanosecondsBetween(capturedAt, moment);
+    if (ns <= 0) {
+        return 0;
+    }
+    const auto before = static_cast<std::uint64_t>(
+        (static_cast<long long>(ns) * rate + 999999999LL) / 1000000000LL);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(before, frames));
 }
 
 // A reference names one folder inside the root, never a path that leaves it.
@@ -151,6 +213,12 @@ Result<void> MirvoListenSession::beginListening(const std::string& rootDir,
             return unavailable();
         }
         capture->connection = std::move(connection.value());
+        // The system audio's stream is made beside the microphone's, so that its own start (a
+        // few round trips, and a cycle of the server) passes before the pair begins, not after.
+        std::thread([this, capture, permissions = permissions_,
+                     wait = settings_.shareableContentWait] {
+            startSystemAudio(capture, *permissions, wait);
+        }).detach();
         auto source = capture->connection->defaultSource();
         if (!source.ok() || !source.value() || source.value()->format.sampleRate == 0 ||
             source.value()->format.channels == 0) {
@@ -173,25 +241,39 @@ Result<void> MirvoListenSession::beginListening(const std::string& rootDir,
         capture->microphone = std::move(microphone.value());
         return {};
     }();
-    std::lock_guard lock(stateLock_);
     if (!started) {
+        capture->microphone.reset();
+        capture->end();
+        std::lock_guard lock(stateLock_);
         phase_ = SessionPhase::idle;
         return started;
     }
-    capture_ = capture;
-    recording_ = Recording{reference, CaptureClock::now()};
-    phase_ = SessionPhase::listening;
-    std::thread([this, capture, permissions = permissions_, wait = settings_.shareableContentWait] {
-        startSystemAudio(capture, *permissions, wait);
-    }).detach();
+    {
+        // The pair begins now: the frames captured from here on are the recording's.
+        std::lock_guard files(writeLock_);
+        pairZero_ = settings_.clock();
+        micTrack_.rate = capture->micFormat.sampleRate;
+        micTrack_.endAt = pairZero_;
+        micTrack_.placed = 0;
+        systemTrack_ = Track{};
+        systemTrack_.rate = kSystemAudioFormat.sampleRate;
+        systemTrack_.endAt = pairZero_;
+    }
+    {
+        std::lock_guard lock(stateLock_);
+        capture_ = capture;
+        recording_ = Recording{reference, CaptureClock::now()};
+        phase_ = SessionPhase::listening;
+    }
+    capture->settle(true);
     return {};
 }
 
 void MirvoListenSession::startSystemAudio(const std::shared_ptr<Capture>& capture,
                                           SystemPermissions& permissions,
                                           std::chrono::milliseconds wait) {
-    // The session is touched only once the recording is known to still run: until then it may
-    // have been stopped, or the session destroyed.
+    // The session is touched only under capture->mutex once the recording is known not to have
+    // ended: until then it may have been stopped, or the session destroyed.
     auto content = permissions.shareableContentWaiting(wait);
     if (!content.ok() || content.value().displays.empty()) {
         return;
@@ -203,16 +285,20 @@ void MirvoListenSession::startSystemAudio(const std::shared_ptr<Capture>& captur
     if (!monitor.ok() || !monitor.value()) {
         return;
     }
+    std::shared_ptr<SystemSegment> segment;
     {
         std::lock_guard lock(capture->mutex);
         if (capture->stopped) {
             return;
         }
-        auto segment = std::make_shared<SystemSegment>();
+        // Its frames are held until the start has succeeded and the file is open; those
+        // captured before the pair began are then left out.
+        segment = std::make_shared<SystemSegment>();
+        segment->joined = false;
         {
             std::lock_guard files(writeLock_);
             segment->serial = ++segmentSerial_;
-            systemWriter_ = segment->serial;
+            writing_ = segment;
         }
         auto stream = recordSystemAudio(*capture, *monitor.value(), segment);
         if (!stream.ok()) {
@@ -220,7 +306,16 @@ void MirvoListenSession::startSystemAudio(const std::shared_ptr<Capture>& captur
         }
         capture->stream = std::move(stream.value());
         capture->monitor = *monitor.value();
-        (void)openSystemFile(capture->folder);
+    }
+    if (!capture->awaitStart()) {
+        return; // the failed start has ended the stream
+    }
+    {
+        std::lock_guard lock(capture->mutex);
+        if (capture->stopped) {
+            return;
+        }
+        (void)openSystemFile(capture->folder, *segment);
     }
     followDefaultSink(capture);
 }
@@ -251,32 +346,71 @@ void MirvoListenSession::followDefaultSink(const std::shared_ptr<Capture>& captu
         if (!monitor.ok() || !monitor.value()) {
             continue;
         }
+        auto segment = std::make_shared<SystemSegment>();
+        CaptureClock::time_point madeAt;
+        {
+            std::lock_guard lock(capture->mutex);
+            if (capture->stopped || capture->stopping) {
+                return;
+            }
+            if (*monitor.value() == capture->monitor) {
+                continue;
+            }
+            {
+                std::lock_guard files(writeLock_);
+                segment->serial = ++segmentSerial_;
+                segment->joined = false;
+                joining_ = segment;
+            }
+            auto stream = recordSystemAudio(*capture, *monitor.value(), segment);
+            if (!stream.ok()) {
+                std::lock_guard files(writeLock_);
+                joining_.reset();
+                continue;
+            }
+            madeAt = settings_.clock();
+            capture->incoming = std::move(stream.value());
+            capture->monitor = *monitor.value();
+        }
+        handOverSystemAudio(capture, segment, madeAt);
+    }
+}
+
+void MirvoListenSession::handOverSystemAudio(const std::shared_ptr<Capture>& capture,
+                                             const std::shared_ptr<SystemSegment>& segment,
+                                             CaptureClock::time_point madeAt) {
+    std::lock_guard handing(capture->handOverMutex);
+    if (capture->stopping) {
+        return; // the stop ends the new stream too; the session may be gone once it returned
+    }
+    {
+        // The stream before writes on until it has delivered what it captured up to the new
+        // one's first frame (or, while nothing plays on the new sink, up to its making).
+        std::unique_lock files(writeLock_);
+        cutPassed_.wait_for(files, settings_.drainWait,
+                            [&] { return segment->heldAt.has_value() || capture->stopping; });
+        if (writing_) {
+            writing_->cutAt = segment->heldAt.value_or(madeAt);
+            const auto previous = writing_;
+            cutPassed_.wait_for(files, settings_.drainWait,
+                                [&] { return previous->passed || capture->stopping; });
+        }
+    }
+    std::unique_ptr<AudioStream> previous;
+    {
         std::lock_guard lock(capture->mutex);
         if (capture->stopped) {
-            return;
+            return; // the stop ends both streams and writes what is held
         }
-        if (*monitor.value() == capture->monitor) {
-            continue;
-        }
-        auto segment = std::make_shared<SystemSegment>();
-        {
-            std::lock_guard files(writeLock_);
-            segment->serial = ++segmentSerial_;
-            segment->joined = false;
-        }
-        auto stream = recordSystemAudio(*capture, *monitor.value(), segment);
-        if (!stream.ok()) {
-            continue;
-        }
-        // The new stream's frames wait until the one before has ended, so that the file never
-        // takes them out of order.
-        std::unique_ptr<AudioStream> previous = std::move(capture->stream);
-        capture->stream = std::move(stream.value());
-        capture->monitor = *monitor.value();
-        previous.reset();
-        std::lock_guard files(writeLock_);
-        joining_ = segment;
-        handOverSystemFile(*segment);
+        previous = std::move(capture->stream);
+        capture->stream = std::move(capture->incoming);
+    }
+    previous.reset(); // no frame of it comes after this
+    std::lock_guard files(writeLock_);
+    if (joining_ == segment) {
+        joinHeldFrames(*segment);
+        writing_ = segment;
+        joining_.reset();
     }
 }
 
@@ -287,162 +421,104 @@ Result<void> MirvoListenSession::openMicFile(const std::filesystem::path& folder
     if (!file.ok()) {
         return file.error();
     }
-    micFile_ = PairFile{};
-    micFile_.file = std::move(file.value());
+    micTrack_ = Track{};
+    micTrack_.file = std::move(file.value());
+    // Its rate is set once the pair begins: frames that come before were captured before it.
     return {};
 }
 
-Result<void> MirvoListenSession::openSystemFile(const std::filesystem::path& folder) {
+Result<void> MirvoListenSession::openSystemFile(const std::filesystem::path& folder,
+                                                SystemSegment& first) {
     std::lock_guard lock(writeLock_);
     auto file = WavWriter::open(folder / "system.wav", kSystemAudioFormat);
+    // Its frames take their place from the pair's beginning, the held ones first.
+    systemTrack_.file = file.ok() ? std::move(file.value()) : nullptr;
+    systemTrack_.placed = 0;
+    systemTrack_.endAt = pairZero_;
+    if (!first.joined) {
+        joinHeldFrames(first);
+    }
     if (!file.ok()) {
         return file.error();
     }
-    systemFile_ = PairFile{};
-    systemFile_.file = std::move(file.value());
     return {};
 }
 
-void MirvoListenSession::closePair() {
-    std::lock_guard lock(writeLock_);
-    // Frames still held back go into the file before it closes.
-    if (joining_ && !joining_->joined && joining_->serial == systemWriter_) {
-        joinHeldFrames(*joining_);
+void MirvoListenSession::take(Track& track, std::uint64_t serial, const void* data,
+                              std::size_t frames, CaptureClock::time_point capturedAt) {
+    if (track.rate == 0) {
+        return; // no recording
     }
-    joining_.reset();
-    releaseHeld(micFile_, systemFile_);
-    releaseHeld(systemFile_, micFile_);
-    micFile_ = PairFile{};
-    systemFile_ = PairFile{};
-}
-
-void MirvoListenSession::writeAligned(PairFile& own, const PairFile& other, const void* data,
-                                      std::size_t frames, CaptureClock::time_point capturedAt) {
-    if (!own.file) {
-        return;
-    }
-    const SampleFormat& format = own.file->format();
-    const bool first = !own.firstFrameAt;
-    own.firstFrameAt = capturedAt - framesSpan(own.framesSinceFirst, format.sampleRate);
-    own.framesSinceFirst += frames;
-    if (first) {
-        // The first file of the pair to receive frames sets its time zero.
-        own.aligned = !other.firstFrameAt;
-    }
-    if (own.aligned) {
-        (void)(data != nullptr ? own.file->write(data, frames) : own.file->writeSilence(frames));
-        return;
-    }
-    const std::size_t bytes = frames * format.bytesPerFrame();
-    if (data != nullptr) {
-        const auto* begin = static_cast<const unsigned char*>(data);
-        own.held.insert(own.held.end(), begin, begin + bytes);
-    } else {
-        own.held.resize(own.held.size() + bytes, 0);
-    }
-    if (holdsEnough(own.framesSinceFirst, format.sampleRate)) {
-        releaseHeld(own, other);
-    }
-}
-
-void MirvoListenSession::releaseHeld(PairFile& own, const PairFile& other) {
-    if (!own.file || own.aligned || !own.firstFrameAt || !other.firstFrameAt) {
-        return;
-    }
-    own.aligned = true;
-    const SampleFormat& format = own.file->format();
-    const std::size_t frameBytes = format.bytesPerFrame();
-    const std::size_t heldFrames = own.held.size() / frameBytes;
-    const auto lateBy = std::chrono::duration_cast<std::chrono::microseconds>(*own.firstFrameAt -
-                                                                              *other.firstFrameAt);
-    const long long offset = static_cast<long long>(lateBy.count()) * format.sampleRate / 1000000;
-    std::size_t lead = 0;
-    if (offset > 0) {
-        (void)own.file->writeSilence(static_cast<std::size_t>(offset));
-    } else {
-        lead = std::min(heldFrames, static_cast<std::size_t>(-offset));
-    }
-    if (heldFrames > lead) {
-        (void)own.file->write(own.held.data() + lead * frameBytes, heldFrames - lead);
-    }
-    own.held = {};
-}
-
-void MirvoListenSession::micTapWriter(const void* data, std::size_t frames,
-                                      CaptureClock::time_point capturedAt) {
-    std::lock_guard lock(writeLock_);
-    writeAligned(micFile_, systemFile_, data, frames, capturedAt);
-}
-
-void MirvoListenSession::writeSystemFrames(SystemSegment& segment, const void* data,
-                                           std::size_t frames,
-                                           CaptureClock::time_point capturedAt) {
-    std::lock_guard lock(writeLock_);
-    if (!segment.joined) {
-        // Held until the stream before has ended and this one's capture time has settled.
-        const std::size_t frameBytes = kSystemAudioFormat.bytesPerFrame();
-        const std::uint64_t heldFrames = segment.held.size() / frameBytes;
-        segment.heldAt = capturedAt - framesSpan(heldFrames, kSystemAudioFormat.sampleRate);
-        const std::size_t bytes = frames * frameBytes;
-        if (data != nullptr) {
-            const auto* begin = static_cast<const unsigned char*>(data);
-            segment.held.insert(segment.held.end(), begin, begin + bytes);
-        } else {
-            segment.held.resize(segment.held.size() + bytes, 0);
+    track.fed = true;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (track.cutAt) {
+        const std::size_t before = framesBefore(capturedAt, *track.cutAt, track.rate, frames);
+        if (before > 0) {
+            place(track, serial, bytes, before, capturedAt);
         }
-        if (segment.serial == systemWriter_ &&
-            holdsEnough(heldFrames + frames, kSystemAudioFormat.sampleRate)) {
-            joinHeldFrames(segment);
+        if (before == frames) {
+            return;
         }
-        return;
-    }
-    appendSystemFrames(segment, data, frames, capturedAt);
-}
-
-void MirvoListenSession::appendSystemFrames(SystemSegment& segment, const void* data,
-                                            std::size_t frames,
-                                            CaptureClock::time_point capturedAt) {
-    if (segment.skip > 0) {
-        const std::size_t dropped =
-            static_cast<std::size_t>(std::min<std::uint64_t>(segment.skip, frames));
-        segment.skip -= dropped;
-        frames -= dropped;
-        if (data != nullptr) {
-            data = static_cast<const unsigned char*>(data) +
-                   dropped * kSystemAudioFormat.bytesPerFrame();
+        passCut(track);
+        cutPassed_.notify_all();
+        if (bytes != nullptr && track.file) {
+            bytes += before * track.file->format().bytesPerFrame();
         }
-        capturedAt += framesSpan(dropped, kSystemAudioFormat.sampleRate);
+        capturedAt += framesSpan(before, track.rate);
+        frames -= before;
     }
-    if (frames > 0) {
-        writeAligned(systemFile_, micFile_, data, frames, capturedAt);
-    }
+    place(track, serial, bytes, frames, capturedAt);
 }
 
-void MirvoListenSession::joinSystemFile(SystemSegment& segment,
-                                        CaptureClock::time_point firstFrameAt) {
-    if (!systemFile_.file || !systemFile_.firstFrameAt) {
-        return; // nothing written yet: the pair's own alignment places the frames
+void MirvoListenSession::place(Track& track, std::uint64_t serial, const unsigned char* data,
+                               std::size_t frames, CaptureClock::time_point capturedAt) {
+    if (track.placed != serial) {
+        // This stream's first frames in this file: after silence up to their capture time, or
+        // without those that come before where the file stands.
+        const long long offset = framesBetween(track.endAt, capturedAt, track.rate);
+        if (offset < 0) {
+            const std::size_t dropped = static_cast<std::size_t>(
+                std::min<long long>(-offset, static_cast<long long>(frames)));
+            if (data != nullptr && track.file) {
+                data += dropped * track.file->format().bytesPerFrame();
+            }
+            capturedAt += framesSpan(dropped, track.rate);
+            frames -= dropped;
+            if (frames == 0) {
+                return;
+            }
+        } else if (offset > 0 && track.file) {
+            (void)track.file->writeSilence(static_cast<std::size_t>(offset));
+        }
+        track.placed = serial;
     }
-    const std::uint32_t rate = kSystemAudioFormat.sampleRate;
-    const auto expected =
-        *systemFile_.firstFrameAt + framesSpan(systemFile_.framesSinceFirst, rate);
-    const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(firstFrameAt - expected);
-    const auto frames =
-        static_cast<std::uint64_t>(std::llabs(static_cast<long long>(gap.count()))) * rate /
-        1000000;
-    if (gap.count() > 0) {
-        writeAligned(systemFile_, micFile_, nullptr, static_cast<std::size_t>(frames), expected);
-    } else {
-        segment.skip = frames;
+    if (track.file) {
+        (void)(data != nullptr ? track.file->write(data, frames)
+                               : track.file->writeSilence(frames));
     }
+    track.endAt = capturedAt + framesSpan(frames, track.rate);
 }
 
-void MirvoListenSession::handOverSystemFile(SystemSegment& segment) {
-    systemWriter_ = segment.serial;
-    const std::uint64_t heldFrames = segment.held.size() / kSystemAudioFormat.bytesPerFrame();
-    if (holdsEnough(heldFrames, kSystemAudioFormat.sampleRate)) {
-        joinHeldFrames(segment);
-    } // else it joins once it has held enough
+void MirvoListenSession::passCut(Track& track) {
+    track.file = std::move(track.next); // closes the file before the cut
+    track.placed = 0;
+    track.endAt = *track.cutAt;
+    track.cutAt.reset();
+}
+
+void MirvoListenSession::cutPair(std::unique_lock<std::mutex>& lock, CaptureClock::time_point at) {
+    micTrack_.cutAt = at;
+    systemTrack_.cutAt = at;
+    auto waiting = [](const Track& track) {
+        return track.cutAt && track.fed;
+    };
+    cutPassed_.wait_for(lock, settings_.drainWait,
+                        [&] { return !waiting(micTrack_) && !waiting(systemTrack_); });
+    for (Track* track : {&micTrack_, &systemTrack_}) {
+        if (track->cutAt) {
+            passCut(*track);
+        }
+    }
 }
 
 void MirvoListenSession::joinHeldFrames(SystemSegment& segment) {
@@ -450,12 +526,62 @@ void MirvoListenSession::joinHeldFrames(SystemSegment& segment) {
     if (!segment.heldAt) {
         return;
     }
-    joinSystemFile(segment, *segment.heldAt);
     const std::vector<unsigned char> held = std::move(segment.held);
     segment.held = {};
-    appendSystemFrames(segment, held.data(), held.size() / kSystemAudioFormat.bytesPerFrame(),
-                       *segment.heldAt);
-    segment.heldAt.reset();
+    take(systemTrack_, segment.serial, held.data(),
+         held.size() / kSystemAudioFormat.bytesPerFrame(), *segment.heldAt);
+}
+
+void MirvoListenSession::closePair() {
+    std::lock_guard lock(writeLock_);
+    // Frames still held back go into the file before it closes.
+    if (joining_ && !joining_->joined) {
+        joinHeldFrames(*joining_);
+    }
+    joining_.reset();
+    writing_.reset();
+    micTrack_ = Track{};
+    systemTrack_ = Track{};
+}
+
+void MirvoListenSession::micTapWriter(const void* data, std::size_t frames,
+                                      CaptureClock::time_point capturedAt) {
+    std::lock_guard lock(writeLock_);
+    take(micTrack_, kMicrophoneSerial, data, frames, capturedAt);
+}
+
+void MirvoListenSession::writeSystemFrames(SystemSegment& segment, const void* data,
+                                           std::size_t frames,
+                                           CaptureClock::time_point capturedAt) {
+    std::lock_guard lock(writeLock_);
+    const std::uint32_t rate = kSystemAudioFormat.sampleRate;
+    if (segment.cutAt) {
+        // The stream that replaces this one takes the frames from the cut on.
+        const std::size_t before = framesBefore(capturedAt, *segment.cutAt, rate, frames);
+        if (before < frames && !segment.passed) {
+            segment.passed = true;
+            cutPassed_.notify_all();
+        }
+        frames = before;
+        if (frames == 0) {
+            return;
+        }
+    }
+    if (!segment.joined) {
+        const std::size_t bytes = frames * kSystemAudioFormat.bytesPerFrame();
+        if (!segment.heldAt) {
+            segment.heldAt = capturedAt;
+            cutPassed_.notify_all();
+        }
+        if (data != nullptr) {
+            const auto* begin = static_cast<const unsigned char*>(data);
+            segment.held.insert(segment.held.end(), begin, begin + bytes);
+        } else {
+            segment.held.resize(segment.held.size() + bytes, 0);
+        }
+        return;
+    }
+    take(systemTrack_, segment.serial, data, frames, capturedAt);
 }
 
 ListenResult MirvoListenSession::endListening() {
@@ -474,14 +600,22 @@ ListenResult MirvoListenSession::stop() {
         recording = recording_;
     }
     const auto capture = std::move(capture_);
-    std::unique_ptr<AudioStream> stream;
+    capture->stopping = true;
     {
-        std::lock_guard lock(capture->mutex);
-        capture->stopped = true;
-        stream = std::move(capture->stream);
+        std::lock_guard files(writeLock_);
+        cutPassed_.notify_all();
     }
-    capture->watch->notify(true);
-    stream.reset();
+    std::lock_guard handing(capture->handOverMutex);
+    {
+        // Both files end at this moment, with what the streams captured up to it.
+        std::unique_lock files(writeLock_);
+        if (joining_ && !joining_->joined) {
+            joinHeldFrames(*joining_);
+        }
+        cutPair(files, settings_.clock());
+    }
+    auto streams = capture->end();
+    streams.clear();
     capture->microphone.reset();
     closePair();
     ListenResult result;
@@ -511,11 +645,21 @@ std::optional<PendingRotation> MirvoListenSession::rotateChunk() {
         return std::nullopt;
     }
     const PendingRotation rotation = rotatedPair(capture_->folder, capture_->chunkIndex);
-    closePair();
-    moveAside(capture_->folder / "mic.wav", rotation.mic);
-    moveAside(capture_->folder / "system.wav", rotation.system);
-    (void)openMicFile(capture_->folder, capture_->micFormat);
-    (void)openSystemFile(capture_->folder);
+    {
+        // The pair moves to its numbered names while it is still written: the frames captured
+        // before this moment go into it, the later ones into the fresh pair, which both streams
+        // therefore begin at the same moment.
+        std::unique_lock files(writeLock_);
+        const auto at = settings_.clock();
+        moveAside(capture_->folder / "mic.wav", rotation.mic);
+        moveAside(capture_->folder / "system.wav", rotation.system);
+        auto mic = WavWriter::open(capture_->folder / "mic.wav", capture_->micFormat);
+        micTrack_.next = mic.ok() ? std::move(mic.value()) : nullptr;
+        auto system = WavWriter::open(capture_->folder / "system.wav", kSystemAudioFormat);
+        systemTrack_.next = system.ok() ? std::move(system.value()) : nullptr;
+        pairZero_ = at;
+        cutPair(files, at);
+    }
     ++capture_->chunkIndex;
     return rotation;
 }

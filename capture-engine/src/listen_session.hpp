@@ -11,8 +11,10 @@
 #include "wav_writer.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +40,13 @@ struct ListenResult {
 struct ListenSessionSettings {
     std::chrono::milliseconds hopTimeout = kMainThreadHopTimeout;
     std::chrono::milliseconds shareableContentWait{30000};
+    // How long a rotation, a stop and a change of the system stream wait for a stream's frames
+    // captured up to that moment: a server sends a fragment once it is full.
+    std::chrono::milliseconds drainWait{1000};
+    // The clock of the streams' capture times.
+    std::function<CaptureClock::time_point()> clock = [] {
+        return CaptureClock::now();
+    };
 };
 
 // Where the session is between calls. starting and stopping are seen only by the readers on other
@@ -78,50 +87,55 @@ public:
 
 private:
     struct Capture;
-    // One file of the current pair. The file whose first frame comes second holds its first
-    // frames back until its capture time is well known, then starts with silence (or without its
-    // lead) so that both files begin at the same moment.
-    struct PairFile {
+    // One file of the current pair and where its stream stands in it. Frames are placed by their
+    // capture time: the first ones of a file after silence for the time since the pair began (or
+    // without those captured before), those of a stream that replaces another after silence for
+    // the gap since the old one's last (or without the span both hold). At a cut (a rotation, a
+    // stop) the frames captured from the cut on go to the next file, or nowhere.
+    struct Track {
         std::unique_ptr<WavWriter> file;
-        std::optional<CaptureClock::time_point> firstFrameAt; // refined with every buffer
-        std::uint64_t framesSinceFirst = 0;
-        bool aligned = false;
-        std::vector<unsigned char> held;
+        std::uint32_t rate = 0;
+        std::uint64_t placed = 0;       // the stream whose frames the file holds last; 0: none
+        CaptureClock::time_point endAt; // where the file's next frame belongs
+        std::optional<CaptureClock::time_point> cutAt;
+        std::unique_ptr<WavWriter> next; // the file from the cut on; none: a stop
+        bool fed = false;                // its streams have delivered in this recording
     };
     // The running recording, from a successful start to the end of its stop.
     struct Recording {
         std::string localRef;
         CaptureClock::time_point startedAt;
     };
-
-    ListenResult stop();
-    Result<void> openMicFile(const std::filesystem::path& folder, SampleFormat format);
-    Result<void> openSystemFile(const std::filesystem::path& folder);
-    void closePair();
-    // Under writeLock_.
-    static void writeAligned(PairFile& own, const PairFile& other, const void* data,
-                             std::size_t frames, CaptureClock::time_point capturedAt);
-    static void releaseHeld(PairFile& own, const PairFile& other);
-    void micTapWriter(const void* data, std::size_t frames, CaptureClock::time_point capturedAt);
-    // The frames of one system-audio stream. A stream that replaces another (the default sink
-    // changed) holds its frames until the one before has delivered its last and their capture
-    // time has settled (as the second file of a pair does), then joins the file where that one
-    // ended: after silence as long as the gap between them, or without the lead that overlaps.
+    // The frames of one system-audio stream. One that replaces another (the default sink changed)
+    // holds its frames until the one before has delivered those captured up to the new one's
+    // first, then joins the file where that one ended.
     struct SystemSegment {
         std::uint64_t serial = 0;
         bool joined = true;
         std::vector<unsigned char> held;
-        std::optional<CaptureClock::time_point> heldAt; // refined with every buffer
-        std::uint64_t skip = 0;                         // leading frames still to drop
+        std::optional<CaptureClock::time_point> heldAt; // capture time of the first held frame
+        std::optional<CaptureClock::time_point> cutAt;  // frames from here on are the next one's
+        bool passed = false; // it has delivered a frame at or after cutAt
     };
+
+    ListenResult stop();
+    Result<void> openMicFile(const std::filesystem::path& folder, SampleFormat format);
+    // Under no lock; joins the frames that the recording's first system stream holds.
+    Result<void> openSystemFile(const std::filesystem::path& folder, SystemSegment& first);
+    // Under writeLock_.
+    void take(Track& track, std::uint64_t serial, const void* data, std::size_t frames,
+              CaptureClock::time_point capturedAt);
+    static void place(Track& track, std::uint64_t serial, const unsigned char* data,
+                      std::size_t frames, CaptureClock::time_point capturedAt);
+    static void passCut(Track& track);
+    // Cuts both tracks at the moment and waits, at most drainWait, until every track whose
+    // streams deliver has passed it; the others are cut where they stand.
+    void cutPair(std::unique_lock<std::mutex>& lock, CaptureClock::time_point at);
+    void joinHeldFrames(SystemSegment& segment);
+    void closePair();
+    void micTapWriter(const void* data, std::size_t frames, CaptureClock::time_point capturedAt);
     void writeSystemFrames(SystemSegment& segment, const void* data, std::size_t frames,
                            CaptureClock::time_point capturedAt);
-    // Under writeLock_.
-    void appendSystemFrames(SystemSegment& segment, const void* data, std::size_t frames,
-                            CaptureClock::time_point capturedAt);
-    void joinSystemFile(SystemSegment& segment, CaptureClock::time_point firstFrameAt);
-    void handOverSystemFile(SystemSegment& segment);
-    void joinHeldFrames(SystemSegment& segment);
     Result<std::unique_ptr<AudioStream>>
     recordSystemAudio(Capture& capture, const std::string& monitor,
                       const std::shared_ptr<SystemSegment>& segment);
@@ -130,18 +144,23 @@ private:
     // Moves the system audio to the default sink's monitor whenever the default sink changes,
     // until the recording stops.
     void followDefaultSink(const std::shared_ptr<Capture>& capture);
+    void handOverSystemAudio(const std::shared_ptr<Capture>& capture,
+                             const std::shared_ptr<SystemSegment>& segment,
+                             CaptureClock::time_point madeAt);
     bool holds(const std::string& reference) const;
 
     const std::shared_ptr<AudioSource> audio_;
     const std::shared_ptr<SystemPermissions> permissions_;
     const ListenSessionSettings settings_;
 
-    std::mutex writeLock_; // guards the two pair files and the three below
-    PairFile micFile_;
-    PairFile systemFile_;
-    std::uint64_t systemWriter_ = 0;         // the serial of the segment that writes system.wav
-    std::shared_ptr<SystemSegment> joining_; // the last segment handed over, until it joins
-    std::uint64_t segmentSerial_ = 0;
+    std::mutex writeLock_;              // guards the two tracks and the four below
+    std::condition_variable cutPassed_; // a track passed its cut, or a segment its first frame
+    Track micTrack_;
+    Track systemTrack_;
+    CaptureClock::time_point pairZero_;      // when the current pair began
+    std::shared_ptr<SystemSegment> writing_; // the segment that writes system.wav
+    std::shared_ptr<SystemSegment> joining_; // the one that replaces it, until it joins
+    std::uint64_t segmentSerial_ = 1;        // 1 is the microphone's
 
     std::shared_ptr<Capture> capture_; // main thread only; set while a recording runs
 

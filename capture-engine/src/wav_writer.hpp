@@ -2,7 +2,8 @@
 // up to date, once 50 ms have gathered (a longer buffer in one write): a process that is killed
 // leaves a readable file with everything but that last span, for a few system calls per second
 // instead of several per small buffer. With what the audio server holds until it sends a fragment
-// (at most 400 ms), a killed recording loses at most its last half second.
+// (at most 200 ms) or the event thread holds while it rests (at most 100 ms, never both at once), a
+// killed recording loses at most its last 0.3 s.
 #pragma once
 
 #include "audio_format.hpp"

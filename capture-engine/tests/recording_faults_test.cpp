@@ -27,7 +27,9 @@ constexpr const char* kRecorderChild = "VELOMAR_TEST_RECORDER_ROOT";
     if (mirvo_start_listen(root, "killed", err, sizeof err) != 0) {
         std::_Exit(3);
     }
-    std::ofstream(std::filesystem::path(root) / "started") << "1";
+    // When the start returned, on the clock every process of the machine shares.
+    std::ofstream(std::filesystem::path(root) / "started")
+        << std::chrono::steady_clock::now().time_since_epoch().count();
     for (;;) {
         std::this_thread::sleep_for(1s);
     }
@@ -83,7 +85,10 @@ TEST(RecordingFaults, WhenTheServerDiesTheFilesStayReadableAndTheStopSucceeds) {
     auto session = sessionOn(server.address());
     ASSERT_TRUE(startListen(*session, root.string(), "dies").ok());
     const auto folder = root / "dies";
-    ASSERT_TRUE(eventually([&] { return test::readWav(folder / "system.wav").seconds() > 0.5; }));
+    ASSERT_TRUE(eventually([&] {
+        return test::readWav(folder / "mic.wav").seconds() > 0.5 &&
+               test::readWav(folder / "system.wav").seconds() > 0.5;
+    }));
     server.kill();
     std::this_thread::sleep_for(300ms);
     auto stopped = stopListenText(*session);
@@ -94,7 +99,7 @@ TEST(RecordingFaults, WhenTheServerDiesTheFilesStayReadableAndTheStopSucceeds) {
     EXPECT_FALSE(session->statusDictionary().listening);
 }
 
-TEST(RecordingFaults, AKilledProcessLeavesBothFilesReadableToWithinOneSecond) {
+TEST(RecordingFaults, AKilledProcessLeavesBothFilesReadableLackingAtMostTheirLastTenthsOfASecond) {
     const auto root = test::freshFolder("killed");
     const std::string variable = std::string(kRecorderChild) + "=" + root.string();
     std::vector<char*> envp;
@@ -118,16 +123,25 @@ TEST(RecordingFaults, AKilledProcessLeavesBothFilesReadableToWithinOneSecond) {
         systemBefore = test::readWav(folder / "system.wav").seconds();
         return micBefore > 2.0 && systemBefore > 2.0;
     });
+    const auto killedAt = std::chrono::steady_clock::now();
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(running) << "the recorder did not record";
+    std::chrono::steady_clock::rep started = 0;
+    std::ifstream(root / "started") >> started;
+    const double recorded =
+        std::chrono::duration<double>(killedAt - std::chrono::steady_clock::time_point(
+                                                     std::chrono::steady_clock::duration(started)))
+            .count();
     const auto mic = test::readWav(folder / "mic.wav");
     const auto system = test::readWav(folder / "system.wav");
     ASSERT_TRUE(mic.readable && system.readable);
     EXPECT_GE(mic.seconds(), micBefore);
     EXPECT_GE(system.seconds(), systemBefore);
-    EXPECT_NEAR(mic.seconds(), system.seconds(), 1.0);
+    // What the server and the files still held at the kill is all that is lost.
+    EXPECT_LE(recorded - mic.seconds(), 0.3) << "recorded " << recorded << " s";
+    EXPECT_LE(recorded - system.seconds(), 0.3) << "recorded " << recorded << " s";
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace mirvo {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::eventually;
 
-constexpr double kAlignmentBound = 0.020;
+const double kAlignmentBound = test::alignmentBound();
 
 // Record streams on the named source of the server at the address.
 int streamsOn(const std::string& server, const std::string& source) {
@@ -84,6 +85,46 @@ TEST(RecordingFollow, ANewDefaultSinkMidRecordingKeepsSystemAudioContinuousAndAl
     EXPECT_NEAR(frequencyAt(mic, mic2), 1000.0, 15.0);
     // The gap while the capture moved is silence of its true length: both files end together.
     EXPECT_NEAR(system.seconds(), mic.seconds(), 0.3);
+}
+
+// A tone that plays on the default sink from before the start is in the system file from its
+// first frames until the default sink changes; the new sink's tone follows, beside its twin.
+TEST(RecordingFollow, AToneFromBeforeTheStartIsKeptUntilTheNewDefaultSinksTone) {
+    auto modules = test::kTestServerModules;
+    modules.push_back("load-module module-null-sink sink_name=headset rate=48000 channels=2");
+    test::PrivateAudioServer server(modules);
+    std::thread before([&] {
+        test::playTonesTogether({{"speakers", 440.0, 2}}, 0ms, 4000ms, server.address());
+    });
+    // A null sink that nothing paces renders up to 2 s ahead, and a stream that begins on it plays
+    // after that span: by now the tone plays.
+    std::this_thread::sleep_for(2500ms);
+    auto session = test::sessionOn(server.address());
+    const auto root = test::freshFolder("follow-before");
+    ASSERT_TRUE(startListen(*session, root.string(), "call").ok());
+    std::this_thread::sleep_for(1000ms);
+    test::commandOutput("PULSE_SERVER='" + server.address() + "' pactl set-default-sink headset");
+    before.join();
+    ASSERT_TRUE(eventually([&] { return streamsOn(server.address(), "headset.monitor") == 1; }))
+        << "the system audio did not move to the new default sink";
+    test::playTonesTogether({{"micsink", 1000.0, 1}, {"headset", 660.0, 2}}, 300ms, 1000ms,
+                            server.address());
+    ASSERT_TRUE(stopListenText(*session).ok());
+
+    const auto mic = test::readWav(root / "call" / "mic.wav");
+    const auto system = test::readWav(root / "call" / "system.wav");
+    ASSERT_TRUE(mic.readable && system.readable);
+    // The first tone from the system file's first frames (within what its stream takes to start).
+    const double first = onsetAfter(system, 0);
+    ASSERT_GE(first, 0) << "the tone from before the start is missing";
+    EXPECT_LT(first, 0.2);
+    EXPECT_NEAR(frequencyAt(system, first), 440.0, 10.0);
+    const double mic2 = onsetAfter(mic, 0);
+    const double system2 = onsetAfter(system, mic2 - 0.1);
+    ASSERT_GE(mic2, 0) << "no microphone tone";
+    ASSERT_GE(system2, 0) << "no tone from the new default sink";
+    EXPECT_NEAR(system2, mic2, kAlignmentBound) << "second tone: mic " << mic2 << " s";
+    EXPECT_NEAR(frequencyAt(system, system2), 660.0, 10.0);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "recording_api.hpp"
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -43,7 +44,7 @@ int startNow(const std::filesystem::path& root, const char* reference,
     return result;
 }
 
-constexpr double kAlignmentBound = 0.020;
+const double kAlignmentBound = test::alignmentBound();
 
 // Both files hold audio. The test server's sources are null sinks' monitors, which deliver nothing
 // for up to 2 s after a stream connects; a tone played into micsink before the virtual microphone
@@ -130,6 +131,39 @@ TEST_P(AlignedTones, EachFileHoldsItsOwnToneAndThePairIsAligned) {
 
 INSTANTIATE_TEST_SUITE_P(Recording, AlignedTones, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "AfterRotation" : "AtStart"; });
+
+// Sound that begins as the start returns is in both files from its first burst on, though the
+// system audio's stream starts after the start returns: on the test services' sinks, idle or
+// carrying a call's streams, through the C functions.
+TEST(Recording, EveryBurstPlayedFromTheStartReturnsIsInBothFilesBesideItsTwin) {
+    const char* sinks = std::getenv("VELOMAR_TEST_SINKS");
+    if (sinks != nullptr && std::string(sinks) == "idle") {
+        // There the test servers do not play the twins together: under PulseAudio a null sink that
+        // nothing paces renders up to 2 s ahead, and a new stream on it plays only after that span
+        // (parecord hears the same); under PipeWire's server the system side lies, in some runs,
+        // 40 to 60 ms from its twin: a cycle of the sink that the server's times do not show.
+        GTEST_SKIP() << "the test servers' idle sinks do not play the twins together";
+    }
+    constexpr int kBursts = 24;
+    const auto root = test::freshFolder("bursts");
+    ASSERT_EQ(startNow(root, "bursts"), 0);
+    // 60 ms bursts every 250 ms into both sinks at once.
+    test::playPatternTogether({{"micsink", 1000.0, 1}, {"speakers", 440.0, 2}},
+                              std::chrono::milliseconds(kBursts * 250),
+                              [](long frame) { return frame % 12000 < 2880; });
+    std::this_thread::sleep_for(300ms);
+    stopNow();
+    const auto mic = test::readWav(root / "bursts" / "mic.wav");
+    const auto system = test::readWav(root / "bursts" / "system.wav");
+    ASSERT_TRUE(mic.readable && system.readable);
+    const auto micBursts = test::burstOnsets(mic);
+    const auto systemBursts = test::burstOnsets(system);
+    ASSERT_EQ(micBursts.size(), std::size_t(kBursts));
+    ASSERT_EQ(systemBursts.size(), std::size_t(kBursts));
+    for (int i = 0; i < kBursts; ++i) {
+        EXPECT_NEAR(systemBursts[i], micBursts[i], kAlignmentBound) << "burst " << i;
+    }
+}
 
 TEST(Recording, StartNamesTheFolderByTheTrimmedReferenceOrANewUuid) {
     const auto root = test::freshFolder("names");

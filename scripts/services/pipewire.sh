@@ -2,7 +2,8 @@
 # A private PipeWire server for tests (pipewire, wireplumber and pipewire-pulse on a session bus
 # of their own), serving the PulseAudio protocol: default sink "speakers" (48 kHz stereo), default
 # source "virtmic" (a remap of the "micsink" null sink's monitor, so tones played into micsink
-# reach it), and a call's own streams on the sinks (call-streams.sh).
+# reach it), and a call's own streams on the sinks (call-streams.sh; none with
+# VELOMAR_TEST_SINKS=idle).
 #   pipewire.sh start STATE_DIR [bare]  starts it and prints the PULSE_SERVER value; "bare" loads
 #                                       no sink, source or stream (the caller sets up its own)
 #   pipewire.sh stop STATE_DIR          stops it by its pid files

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A private PulseAudio server for tests: default sink "speakers" (48 kHz stereo), default source
 # "virtmic" (a remap of the "micsink" null sink's monitor, so tones played into micsink reach it),
-# and a call's own streams on the sinks (call-streams.sh).
+# and a call's own streams on the sinks (call-streams.sh; none with VELOMAR_TEST_SINKS=idle).
 #   pulseaudio.sh start STATE_DIR   starts it and prints the PULSE_SERVER value
 #   pulseaudio.sh stop STATE_DIR    stops it by its pid file
 set -euo pipefail
@@ -15,6 +15,22 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME"
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 socket="$XDG_RUNTIME_DIR/pulse/native"
 pidfile="$XDG_RUNTIME_DIR/pulse/pid"
+
+# A null sink renders its first 2 s ahead as it starts, before any stream asks for a latency, and a
+# recorder that joins its monitor then gets frames only from the end of that span on; a desktop's
+# server has long passed that. Waits until no sink with a stream holds more than 0.1 s rendered
+# ahead (a sink without one keeps its long latency, as an idle device does).
+settle() {
+  local i
+  for i in $(seq 1 50); do
+    if PULSE_SERVER="unix:$socket" pactl list sinks | awk '
+      /^\tLatency: / { if ($2 >= 100000 && $5 + 0 < 100000) busy = 1 }
+      END { exit busy }'; then
+      return 0
+    fi
+    sleep 0.1
+  done
+}
 
 case "$cmd" in
 start)
@@ -31,6 +47,7 @@ PA
   for _ in $(seq 1 100); do
     if PULSE_SERVER="unix:$socket" pactl info >/dev/null 2>&1; then
       "$here/call-streams.sh" start "$state" "unix:$socket"
+      settle
       echo "unix:$socket"
       exit 0
     fi

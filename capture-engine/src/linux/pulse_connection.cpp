@@ -1,5 +1,7 @@
 #include "pulse_connection.hpp"
 
+#include "pulse_loop.hpp"
+
 #include <algorithm>
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
@@ -11,32 +13,26 @@
 namespace mirvo {
 namespace {
 
-// The fragment a record stream asks for is the latency it asks of its device, and, on PipeWire's
-// server, also how much that server gathers before it sends: every fragment sent wakes the event
-// thread, which is nearly all of a stream's cost. PulseAudio sends frames as its source posts
-// them, so there small fragments keep the capture times of first frames exact (within about one
-// fragment), and keep virtual sources that buffer one fragment of their master from lagging
-// behind. PipeWire's server gets large ones: the capture times stay right, since a fragment is
-// sent once its last frame is captured and each arrival bounds when the stream's first frame was
-// (see onRead), while the devices keep the latency of a call application's own streams.
-constexpr pa_usec_t kFragmentUsec = 10 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kGatheredFragmentUsec = 400 * PA_USEC_PER_MSEC;
+// The fragment a record stream asks for is also the latency it asks of its device, and at most
+// what the server gathers before it sends: every fragment sent wakes the event thread, which is
+// nearly all of a stream's cost, and a killed recording loses what the server still holds (beside
+// what the file has not yet written). Capture times come from the server's clock, whatever the
+// size. PulseAudio sends frames as its source posts them, at the pace of the lowest latency any
+// stream asks of the device; a sink whose only stream is the recording's renders ahead in blocks
+// of that latency, and a sound that begins on it then begins up to about half a block from where
+// the server's times place it, so there the latency stays short. PipeWire's server runs its
+// devices at its own cycle (at most 43 ms) and gathers the fragment before it sends.
+constexpr pa_usec_t kFragmentUsec = 25 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kGatheredFragmentUsec = 200 * PA_USEC_PER_MSEC;
+// PulseAudio sends each fragment as its source posts it, as often as every few milliseconds on a
+// device that a call's stream keeps at a short latency; the event thread rests this long after a
+// wake and takes them all at once. Capture times do not depend on when frames are taken.
+constexpr std::chrono::milliseconds kPostedFragmentsRest{100};
 
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
-        pa_threaded_mainloop_lock(loop_);
-    }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
+using LoopLock = PulseLoopLock;
 
 void signalLoop(void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    static_cast<PulseLoop*>(loop)->signal();
 }
 void onContextState(pa_context*, void* loop) {
     signalLoop(loop);
@@ -46,24 +42,24 @@ void onStreamState(pa_stream*, void* loop) {
 }
 
 struct Deadline {
-    pa_threaded_mainloop* loop;
+    PulseLoop* loop;
     bool expired = false;
 };
 
 void onDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
     auto* deadline = static_cast<Deadline*>(data);
     deadline->expired = true;
-    pa_threaded_mainloop_signal(deadline->loop, 0);
+    deadline->loop->signal();
 }
 
 // Waits with the loop locked until done() holds or the time is up; answers done().
 template <class Done>
-bool waitLocked(pa_threaded_mainloop* loop, pa_context* context, std::chrono::milliseconds timeout,
+bool waitLocked(PulseLoop& loop, pa_context* context, std::chrono::milliseconds timeout,
                 Done done) {
     if (done()) {
         return true;
     }
-    Deadline deadline{loop};
+    Deadline deadline{&loop};
     const auto usec = static_cast<pa_usec_t>(timeout.count()) * PA_USEC_PER_MSEC;
     pa_time_event* event =
         pa_context_rttime_new(context, pa_rtclock_now() + usec, onDeadline, &deadline);
@@ -71,9 +67,9 @@ bool waitLocked(pa_threaded_mainloop* loop, pa_context* context, std::chrono::mi
         return false;
     }
     while (!done() && !deadline.expired) {
-        pa_threaded_mainloop_wait(loop);
+        loop.wait();
     }
-    pa_threaded_mainloop_get_api(loop)->time_free(event);
+    loop.api()->time_free(event);
     return done();
 }
 
@@ -88,7 +84,7 @@ CaptureError pulseError(int code) {
 struct ServerNames {
     std::string defaultSink;
     std::string defaultSource;
-    pa_threaded_mainloop* loop;
+    PulseLoop* loop;
     std::string serverName;
 };
 
@@ -105,7 +101,7 @@ void onServerInfo(pa_context*, const pa_server_info* info, void* data) {
 
 struct SourceAnswer {
     std::optional<PulseConnection::Device> device;
-    pa_threaded_mainloop* loop;
+    PulseLoop* loop;
 };
 
 void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* data) {
@@ -121,7 +117,7 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* data) 
 struct SinkAnswer {
     std::vector<std::string> names;
     std::string monitor;
-    pa_threaded_mainloop* loop;
+    PulseLoop* loop;
 };
 
 void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* data) {
@@ -140,28 +136,27 @@ void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* data) {
 Result<std::shared_ptr<PulseConnection>> PulseConnection::open(const std::string& server,
                                                                std::chrono::milliseconds timeout) {
     std::shared_ptr<PulseConnection> connection(new PulseConnection());
-    connection->loop_ = pa_threaded_mainloop_new();
+    connection->loop_ = PulseLoop::create();
     if (connection->loop_ == nullptr) {
         return pulseError(PA_ERR_INTERNAL);
     }
-    connection->context_ =
-        pa_context_new(pa_threaded_mainloop_get_api(connection->loop_), VELOMAR_IDENTIFIER);
+    connection->context_ = pa_context_new(connection->loop_->api(), VELOMAR_IDENTIFIER);
     if (connection->context_ == nullptr) {
         return pulseError(PA_ERR_INTERNAL);
     }
-    pa_context_set_state_callback(connection->context_, onContextState, connection->loop_);
+    pa_context_set_state_callback(connection->context_, onContextState, connection->loop_.get());
     if (pa_context_connect(connection->context_, server.empty() ? nullptr : server.c_str(),
                            PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         return connection->lastError();
     }
-    if (pa_threaded_mainloop_start(connection->loop_) < 0) {
+    if (!connection->loop_->start()) {
         return pulseError(PA_ERR_INTERNAL);
     }
     std::optional<CaptureError> failure;
     {
-        LoopLock lock(connection->loop_);
+        LoopLock lock(*connection->loop_);
         pa_context* context = connection->context_;
-        const bool settled = waitLocked(connection->loop_, context, timeout, [context] {
+        const bool settled = waitLocked(*connection->loop_, context, timeout, [context] {
             const pa_context_state_t state = pa_context_get_state(context);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         });
@@ -178,8 +173,11 @@ Result<std::shared_ptr<PulseConnection>> PulseConnection::open(const std::string
     if (!name.ok()) {
         return name.error();
     }
-    connection->fragmentUsec_ =
-        name.value().find("PipeWire") != std::string::npos ? kGatheredFragmentUsec : kFragmentUsec;
+    const bool gathers = name.value().find("PipeWire") != std::string::npos;
+    connection->fragmentUsec_ = gathers ? kGatheredFragmentUsec : kFragmentUsec;
+    if (!gathers) {
+        connection->loop_->setRest(kPostedFragmentsRest);
+    }
     return connection;
 }
 
@@ -189,15 +187,14 @@ PulseConnection::~PulseConnection() {
     }
     if (context_ != nullptr) {
         {
-            LoopLock lock(loop_);
+            LoopLock lock(*loop_);
             pa_context_set_state_callback(context_, nullptr, nullptr);
             pa_context_set_subscribe_callback(context_, nullptr, nullptr);
             pa_context_disconnect(context_);
         }
-        pa_threaded_mainloop_stop(loop_);
+        loop_->stop();
         pa_context_unref(context_);
     }
-    pa_threaded_mainloop_free(loop_);
 }
 
 CaptureError PulseConnection::lastError() const {
@@ -208,7 +205,7 @@ CaptureError PulseConnection::lastError() const {
 namespace {
 
 // Runs an introspection operation to its end; false when it failed, was cut off or timed out.
-bool finish(pa_threaded_mainloop* loop, pa_context* context, pa_operation* operation,
+bool finish(PulseLoop& loop, pa_context* context, pa_operation* operation,
             std::chrono::milliseconds timeout) {
     if (operation == nullptr) {
         return false;
@@ -227,9 +224,9 @@ bool finish(pa_threaded_mainloop* loop, pa_context* context, pa_operation* opera
 } // namespace
 
 Result<std::string> PulseConnection::serverName(std::chrono::milliseconds timeout) {
-    LoopLock lock(loop_);
-    ServerNames names{{}, {}, loop_, {}};
-    if (!finish(loop_, context_, pa_context_get_server_info(context_, onServerInfo, &names),
+    LoopLock lock(*loop_);
+    ServerNames names{{}, {}, loop_.get(), {}};
+    if (!finish(*loop_, context_, pa_context_get_server_info(context_, onServerInfo, &names),
                 timeout)) {
         return lastError();
     }
@@ -238,17 +235,17 @@ Result<std::string> PulseConnection::serverName(std::chrono::milliseconds timeou
 
 Result<std::optional<PulseConnection::Device>>
 PulseConnection::defaultSource(std::chrono::milliseconds timeout) {
-    LoopLock lock(loop_);
-    ServerNames names{{}, {}, loop_, {}};
-    if (!finish(loop_, context_, pa_context_get_server_info(context_, onServerInfo, &names),
+    LoopLock lock(*loop_);
+    ServerNames names{{}, {}, loop_.get(), {}};
+    if (!finish(*loop_, context_, pa_context_get_server_info(context_, onServerInfo, &names),
                 timeout)) {
         return lastError();
     }
     if (names.defaultSource.empty()) {
         return std::optional<Device>();
     }
-    SourceAnswer answer{std::nullopt, loop_};
-    finish(loop_, context_,
+    SourceAnswer answer{std::nullopt, loop_.get()};
+    finish(*loop_, context_,
            pa_context_get_source_info_by_name(context_, names.defaultSource.c_str(), onSourceInfo,
                                               &answer),
            timeout);
@@ -260,18 +257,18 @@ PulseConnection::defaultSource(std::chrono::milliseconds timeout) {
 
 Result<std::optional<std::string>>
 PulseConnection::defaultSinkMonitor(std::chrono::milliseconds timeout) {
-    LoopLock lock(loop_);
-    ServerNames names{{}, {}, loop_, {}};
-    if (!finish(loop_, context_, pa_context_get_server_info(context_, onServerInfo, &names),
+    LoopLock lock(*loop_);
+    ServerNames names{{}, {}, loop_.get(), {}};
+    if (!finish(*loop_, context_, pa_context_get_server_info(context_, onServerInfo, &names),
                 timeout)) {
         return lastError();
     }
     if (names.defaultSink.empty()) {
         return std::optional<std::string>();
     }
-    SinkAnswer answer{{}, {}, loop_};
+    SinkAnswer answer{{}, {}, loop_.get()};
     finish(
-        loop_, context_,
+        *loop_, context_,
         pa_context_get_sink_info_by_name(context_, names.defaultSink.c_str(), onSinkInfo, &answer),
         timeout);
     if (!contextGood(context_)) {
@@ -284,14 +281,14 @@ PulseConnection::defaultSinkMonitor(std::chrono::milliseconds timeout) {
 }
 
 Result<std::vector<std::string>> PulseConnection::sinkNames(std::chrono::milliseconds timeout) {
-    LoopLock lock(loop_);
-    ServerNames names{{}, {}, loop_, {}};
-    if (!finish(loop_, context_, pa_context_get_server_info(context_, onServerInfo, &names),
+    LoopLock lock(*loop_);
+    ServerNames names{{}, {}, loop_.get(), {}};
+    if (!finish(*loop_, context_, pa_context_get_server_info(context_, onServerInfo, &names),
                 timeout)) {
         return lastError();
     }
-    SinkAnswer answer{{}, {}, loop_};
-    if (!finish(loop_, context_, pa_context_get_sink_info_list(context_, onSinkInfo, &answer),
+    SinkAnswer answer{{}, {}, loop_.get()};
+    if (!finish(*loop_, context_, pa_context_get_sink_info_list(context_, onSinkInfo, &answer),
                 timeout)) {
         return lastError();
     }
@@ -305,7 +302,7 @@ Result<std::vector<std::string>> PulseConnection::sinkNames(std::chrono::millise
 
 Result<void> PulseConnection::watchServer(std::function<void()> changed,
                                           std::chrono::milliseconds timeout) {
-    LoopLock lock(loop_);
+    LoopLock lock(*loop_);
     serverChanged_ = std::move(changed);
     pa_context_set_subscribe_callback(
         context_,
@@ -320,8 +317,8 @@ Result<void> PulseConnection::watchServer(std::function<void()> changed,
     auto answered = [](pa_context*, int, void* loop) {
         signalLoop(loop);
     };
-    if (!finish(loop_, context_,
-                pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, answered, loop_),
+    if (!finish(*loop_, context_,
+                pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, answered, loop_.get()),
                 timeout)) {
         return lastError();
     }
@@ -342,15 +339,16 @@ PulseConnection::record(const std::string& device, SampleFormat format, FrameHan
     stream->connection_ = shared_from_this();
     stream->format_ = format;
     stream->handler_ = std::move(handler);
+    stream->requestedAt_ = CaptureClock::now();
 
     std::optional<CaptureError> failure;
     {
-        LoopLock lock(loop_);
+        LoopLock lock(*loop_);
         stream->stream_ = pa_stream_new(context_, "capture", &spec, nullptr);
         if (stream->stream_ == nullptr) {
             return lastError();
         }
-        pa_stream_set_state_callback(stream->stream_, onStreamState, loop_);
+        pa_stream_set_state_callback(stream->stream_, onStreamState, loop_.get());
         pa_stream_set_read_callback(stream->stream_, PulseRecordStream::onRead, stream.get());
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
@@ -364,7 +362,7 @@ PulseConnection::record(const std::string& device, SampleFormat format, FrameHan
             failure = lastError();
         } else {
             pa_stream* raw = stream->stream_;
-            const bool settled = waitLocked(loop_, context_, timeout, [raw] {
+            const bool settled = waitLocked(*loop_, context_, timeout, [raw] {
                 const pa_stream_state_t state = pa_stream_get_state(raw);
                 return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
             });
@@ -385,7 +383,11 @@ PulseRecordStream::~PulseRecordStream() {
     if (stream_ == nullptr) {
         return;
     }
-    LoopLock lock(connection_->loop_);
+    LoopLock lock(*connection_->loop_);
+    if (timing_ != nullptr) {
+        pa_operation_cancel(timing_);
+        pa_operation_unref(timing_);
+    }
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
@@ -394,43 +396,89 @@ PulseRecordStream::~PulseRecordStream() {
     pa_stream_unref(stream_);
 }
 
+// The first frames wait in the stream's queue for one round trip, for the server's timing to
+// place them; after that the timing is asked for again once a second (each answer wakes the event
+// thread, as a fragment does), and frames go out as they come.
 void PulseRecordStream::onRead(pa_stream* stream, std::size_t, void* data) {
     auto* self = static_cast<PulseRecordStream*>(data);
-    const std::size_t frameBytes = self->format_.bytesPerFrame();
-    const std::uint64_t rate = self->format_.sampleRate;
+    if (self->timing_ == nullptr && self->framesDelivered_ >= self->nextTiming_) {
+        self->timing_ = pa_stream_update_timing_info(stream, onTiming, self);
+        self->nextTiming_ = self->framesDelivered_ + self->format_.sampleRate;
+    }
+    if (self->windowOrigin_ || self->timing_ == nullptr) {
+        self->deliver();
+    }
+}
+
+void PulseRecordStream::onTiming(pa_stream* stream, int success, void* data) {
+    auto* self = static_cast<PulseRecordStream*>(data);
+    if (self->timing_ != nullptr) {
+        pa_operation_unref(self->timing_);
+        self->timing_ = nullptr;
+    }
+    const pa_timing_info* timing = success != 0 ? pa_stream_get_timing_info(stream) : nullptr;
+    if (timing != nullptr && !timing->write_index_corrupt && timing->write_index >= 0) {
+        // At the server's timestamp the source had captured every frame the stream was given
+        // (write_index) and those still in the device (source_usec); a monitor's frames are given
+        // as its sink renders them, the sink's latency (sink_usec) before they play. The timestamp
+        // is the server's wall clock, on the machine the engine runs on.
+        const auto wallNow = std::chrono::system_clock::now();
+        const auto steadyNow = CaptureClock::now();
+        const auto stamp = std::chrono::system_clock::time_point(
+            std::chrono::seconds(timing->timestamp.tv_sec) +
+            std::chrono::microseconds(timing->timestamp.tv_usec));
+        const auto at =
+            steadyNow - std::chrono::duration_cast<CaptureClock::duration>(wallNow - stamp);
+        const double rate = self->format_.sampleRate;
+        const double captured =
+            static_cast<double>(timing->write_index) /
+                static_cast<double>(self->format_.bytesPerFrame()) +
+            (static_cast<double>(timing->source_usec) - static_cast<double>(timing->sink_usec)) *
+                rate / 1e6;
+        // No frame of the stream was captured before the stream was asked for (a source that
+        // makes its frames ahead, or a sink's change of latency, can make the figures say so).
+        const auto estimate =
+            std::max(self->requestedAt_, at - std::chrono::duration_cast<CaptureClock::duration>(
+                                                  std::chrono::duration<double>(captured / rate)));
+        // A late answer only makes an estimate late, so the least of the last two is kept (one to
+        // two seconds): short enough for the source's clock to drift by no more than a few frames.
+        if (self->framesDelivered_ >= self->windowEnd_) {
+            self->origin_ = self->windowOrigin_;
+            self->windowOrigin_.reset();
+            self->windowEnd_ = self->framesDelivered_ + self->format_.sampleRate;
+        }
+        if (!self->windowOrigin_ || estimate < *self->windowOrigin_) {
+            self->windowOrigin_ = estimate;
+        }
+    }
+    self->deliver();
+}
+
+void PulseRecordStream::deliver() {
+    const std::size_t frameBytes = format_.bytesPerFrame();
+    const std::uint64_t rate = format_.sampleRate;
     auto span = [rate](std::uint64_t frames) {
         return std::chrono::microseconds(static_cast<std::int64_t>(frames * 1000000 / rate));
     };
-    // Every frame that is readable now was captured by now, so the stream's first frame was
-    // captured at most the span of all frames so far before now. A delivery that comes late only
-    // makes one estimate late, so the least of the last one to two seconds' estimates is kept
-    // (short enough that the source's clock cannot drift against ours). (The server's own
-    // latency figures are not used: on monitor sources they are far off.)
-    const std::uint64_t readable = pa_stream_readable_size(stream) / frameBytes;
-    const auto estimate = CaptureClock::now() - span(self->framesDelivered_ + readable);
-    if (self->framesDelivered_ >= self->windowEnd_) {
-        self->origin_ = self->windowOrigin_;
-        self->windowOrigin_.reset();
-        self->windowEnd_ = self->framesDelivered_ + rate;
+    if (!windowOrigin_) {
+        // Without the server's timing: every frame readable now was captured by now.
+        const std::uint64_t readable = pa_stream_readable_size(stream_) / frameBytes;
+        windowOrigin_ = CaptureClock::now() - span(framesDelivered_ + readable);
+        windowEnd_ = framesDelivered_ + rate;
     }
-    if (!self->windowOrigin_ || estimate < *self->windowOrigin_) {
-        self->windowOrigin_ = estimate;
-    }
-    const auto origin = self->origin_ && *self->origin_ < *self->windowOrigin_
-                            ? *self->origin_
-                            : *self->windowOrigin_;
+    const auto origin = origin_ && *origin_ < *windowOrigin_ ? *origin_ : *windowOrigin_;
     for (;;) {
         const void* bytes = nullptr;
         std::size_t size = 0;
-        if (pa_stream_peek(stream, &bytes, &size) < 0 || size == 0) {
+        if (pa_stream_peek(stream_, &bytes, &size) < 0 || size == 0) {
             return;
         }
         const std::size_t frames = size / frameBytes;
         if (frames > 0) {
-            self->handler_(bytes, frames, origin + span(self->framesDelivered_));
-            self->framesDelivered_ += frames;
+            handler_(bytes, frames, origin + span(framesDelivered_));
+            framesDelivered_ += frames;
         }
-        pa_stream_drop(stream);
+        pa_stream_drop(stream_);
     }
 }
 

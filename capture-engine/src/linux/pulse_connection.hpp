@@ -13,15 +13,16 @@
 #include <string>
 #include <vector>
 
-struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
+struct pa_operation;
 
 namespace mirvo {
 
 inline constexpr const char* kPulseDomain = "PulseAudio";
 inline constexpr std::chrono::milliseconds kPulseWait{5000};
 
+class PulseLoop;
 class PulseRecordStream;
 
 // Thread-safe; every call blocks at most its timeout. Record streams keep their connection alive.
@@ -64,7 +65,7 @@ private:
     CaptureError lastError() const;
     Result<std::string> serverName(std::chrono::milliseconds timeout);
 
-    pa_threaded_mainloop* loop_ = nullptr;
+    std::unique_ptr<PulseLoop> loop_;
     pa_context* context_ = nullptr;
     std::function<void()> serverChanged_; // event thread, once set
     std::uint64_t fragmentUsec_ = 0;      // of record streams; set by open
@@ -80,14 +81,19 @@ private:
     friend class PulseConnection;
     PulseRecordStream() = default;
     static void onRead(pa_stream* stream, std::size_t bytes, void* self);
+    static void onTiming(pa_stream* stream, int success, void* self);
+    void deliver();
 
     std::shared_ptr<PulseConnection> connection_;
     pa_stream* stream_ = nullptr;
     SampleFormat format_;
     FrameHandler handler_;
-    // Capture clock of the stream (event thread only): frames delivered so far, and when the
-    // first of them was captured, as the least of the recent estimates.
+    // The stream's clock, from the server's timing (event thread only): frames delivered so far,
+    // and when the stream's first frame was captured, as the least of the recent estimates.
+    CaptureClock::time_point requestedAt_; // when the stream was asked for
+    pa_operation* timing_ = nullptr;       // the timing asked for, until it answers
     std::uint64_t framesDelivered_ = 0;
+    std::uint64_t nextTiming_ = 0; // the timing is asked for again from this frame on
     std::uint64_t windowEnd_ = 0;
     std::optional<CaptureClock::time_point> origin_;
     std::optional<CaptureClock::time_point> windowOrigin_;

@@ -98,9 +98,11 @@ inline void signalLoop(void* loop) {
 } // namespace detail
 
 // Plays each tone (amplitude 0.5) into its sink, all uncorked in one step after they have been
-// buffered, after `silence` for `length`. Blocks until everything has played.
-inline void playTonesTogether(const std::vector<Tone>& tones, std::chrono::milliseconds silence,
-                              std::chrono::milliseconds length, const std::string& server = {}) {
+// buffered, for `length`, sounding at the frames (of 48 kHz) where `sounding` holds and silent
+// elsewhere. Blocks until everything has played.
+inline void playPatternTogether(const std::vector<Tone>& tones, std::chrono::milliseconds length,
+                                const std::function<bool(long frame)>& sounding,
+                                const std::string& server = {}) {
     constexpr int kRate = 48000;
     pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
     pa_context* context = pa_context_new(pa_threaded_mainloop_get_api(loop), "tone-player");
@@ -119,15 +121,14 @@ inline void playTonesTogether(const std::vector<Tone>& tones, std::chrono::milli
         throw std::runtime_error("tone player: no audio server");
     }
     std::vector<std::unique_ptr<detail::Player>> players;
-    const long silent = silence.count() * kRate / 1000;
-    const long sounding = length.count() * kRate / 1000;
+    const long frames = length.count() * kRate / 1000;
     for (const auto& tone : tones) {
         auto player = std::make_unique<detail::Player>();
-        for (long i = 0; i < silent + sounding; ++i) {
-            const double value = i < silent
-                                     ? 0.0
-                                     : 0.5 * std::sin(2.0 * M_PI * tone.frequency *
-                                                      static_cast<double>(i - silent) / kRate);
+        for (long i = 0; i < frames; ++i) {
+            const double value =
+                sounding(i)
+                    ? 0.5 * std::sin(2.0 * M_PI * tone.frequency * static_cast<double>(i) / kRate)
+                    : 0.0;
             for (int c = 0; c < tone.channels; ++c) {
                 player->samples.push_back(static_cast<short>(std::lround(value * 32767.0)));
             }
@@ -173,7 +174,7 @@ inline void playTonesTogether(const std::vector<Tone>& tones, std::chrono::milli
         }
     }
     pa_threaded_mainloop_unlock(loop);
-    std::this_thread::sleep_for(silence + length + std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(length + std::chrono::milliseconds(300));
     pa_threaded_mainloop_lock(loop);
     for (auto& player : players) {
         pa_stream_disconnect(player->stream);
@@ -186,6 +187,14 @@ inline void playTonesTogether(const std::vector<Tone>& tones, std::chrono::milli
     pa_threaded_mainloop_free(loop);
 }
 
+// Plays each tone into its sink after `silence`, for `length`, all starting together.
+inline void playTonesTogether(const std::vector<Tone>& tones, std::chrono::milliseconds silence,
+                              std::chrono::milliseconds length, const std::string& server = {}) {
+    const long silent = silence.count() * 48;
+    playPatternTogether(
+        tones, silence + length, [silent](long frame) { return frame >= silent; }, server);
+}
+
 struct WavData {
     int sampleRate = 0;
     int channels = 0;
@@ -196,7 +205,8 @@ struct WavData {
     }
 };
 
-inline WavData readWav(const std::filesystem::path& path) {
+// The first seconds of a file; all of it when seconds is negative.
+inline WavData readWavStart(const std::filesystem::path& path, double seconds) {
     WavData data;
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
@@ -206,14 +216,40 @@ inline WavData readWav(const std::filesystem::path& path) {
     data.readable = true;
     data.sampleRate = info.samplerate;
     data.channels = info.channels;
-    std::vector<float> frames(static_cast<std::size_t>(info.frames) *
+    const auto wanted =
+        seconds < 0
+            ? info.frames
+            : std::min<sf_count_t>(info.frames, static_cast<sf_count_t>(seconds * info.samplerate));
+    std::vector<float> frames(static_cast<std::size_t>(wanted) *
                               static_cast<std::size_t>(info.channels));
-    const sf_count_t got = sf_readf_float(file, frames.data(), info.frames);
+    const sf_count_t got = sf_readf_float(file, frames.data(), wanted);
     for (sf_count_t i = 0; i < got; ++i) {
         data.mono.push_back(frames[static_cast<std::size_t>(i * info.channels)]);
     }
     sf_close(file);
     return data;
+}
+
+inline WavData readWav(const std::filesystem::path& path) {
+    return readWavStart(path, -1);
+}
+
+// Where each burst of sound begins (in seconds): a loud sample after at least `quiet` of quiet.
+inline std::vector<double> burstOnsets(const WavData& wav, double quiet = 0.1,
+                                       float threshold = 0.1f) {
+    std::vector<double> onsets;
+    const auto quietFrames = static_cast<long>(quiet * wav.sampleRate);
+    long lastLoud = -quietFrames - 1;
+    for (std::size_t i = 0; i < wav.mono.size(); ++i) {
+        if (std::fabs(wav.mono[i]) <= threshold) {
+            continue;
+        }
+        if (static_cast<long>(i) - lastLoud > quietFrames) {
+            onsets.push_back(static_cast<double>(i) / wav.sampleRate);
+        }
+        lastLoud = static_cast<long>(i);
+    }
+    return onsets;
 }
 
 // Index of the first sample whose magnitude exceeds the threshold, or -1.
@@ -268,6 +304,24 @@ inline int recordStreamCount(const std::string& server = {}) {
 inline bool onPipeWire() {
     const char* server = std::getenv("VELOMAR_AUDIO_SERVER");
     return server != nullptr && std::string(server) == "pipewire";
+}
+
+// Whether the test services' sinks stay idle until something plays (VELOMAR_TEST_SINKS=idle).
+inline bool sinksIdle() {
+    const char* sinks = std::getenv("VELOMAR_TEST_SINKS");
+    return sinks != nullptr && std::string(sinks) == "idle";
+}
+
+// How far apart a moment may lie in the two files. With a call's streams the devices run at a
+// call's latency. Without them, PipeWire's server gives a monitor's frames one cycle of its sink
+// before they play and says nothing of it (up to 43 ms on a sink that only the recording's stream
+// paces), and PulseAudio's idle sink places a sound that begins on it up to about half a block of
+// the recording's latency from where the server's times put it.
+inline double alignmentBound() {
+    if (!sinksIdle()) {
+        return 0.020;
+    }
+    return onPipeWire() ? 0.050 : 0.035;
 }
 
 // A private audio server of the test services' kind, started with the given modules (lines of a

@@ -58,7 +58,7 @@ public:
             format = slot.format;
         }
         std::vector<unsigned char> bytes(frames * format.bytesPerFrame());
-        for (std::size_t i = 0; i < frames; ++i) {
+        for (std::size_t i = 0; i < frames && frequency != 0; ++i) {
             const double value =
                 0.5 * std::sin(2 * M_PI * frequency * double(i) / double(format.sampleRate));
             for (std::uint32_t c = 0; c < format.channels; ++c) {
@@ -159,11 +159,18 @@ private:
         Result<std::unique_ptr<AudioStream>> record(const std::string& device, SampleFormat format,
                                                     FrameHandler handler) override {
             const Stream which = device == "tone-mic" ? Stream::microphone : Stream::system;
-            std::lock_guard lock(source_->mutex_);
-            Slot& slot = source_->slotOf(which);
-            slot.handler = std::move(handler);
-            slot.format = format;
-            ++slot.opened;
+            std::function<void(Stream)> recorded;
+            {
+                std::lock_guard lock(source_->mutex_);
+                Slot& slot = source_->slotOf(which);
+                slot.handler = std::move(handler);
+                slot.format = format;
+                ++slot.opened;
+                recorded = source_->onRecord;
+            }
+            if (recorded) {
+                recorded(which); // the stream runs before its record call has returned
+            }
             return std::unique_ptr<AudioStream>(new ToneStream(source_, which));
         }
 
@@ -175,6 +182,12 @@ private:
 
     const SampleFormat microphone_;
     std::mutex mutex_;
+
+public:
+    // Called inside each record call once its stream runs (set before the recording starts).
+    std::function<void(Stream)> onRecord;
+
+private:
     std::condition_variable changed_;
     Slot mic_;
     Slot system_;
