@@ -11,6 +11,7 @@ import re
 import signal
 import struct
 import subprocess
+import sys
 import time
 
 from webdriver import INVOKE, Driver, WebDriverError, wait_for
@@ -67,8 +68,11 @@ def sign_in_stored(session, user, locale=None):
     assert stored == {"ok": None}, stored
     session.execute("localStorage.setItem('velomar.mirvo.consent.v1', '1'); location.reload();")
     name = "const e = document.querySelector('.sidebar-name'); return e ? e.textContent : null;"
-    wait_for(lambda: session.execute(name) == user["name"],
-             what=f"the page signed in as {user['name']!r} (reads {session.execute(name)!r})")
+    try:
+        wait_for(lambda: session.execute(name) == user["name"], what=f"the page signed in as {user['name']!r}")
+    except AssertionError:
+        print("page:", session.execute("return document.body.innerText"), file=sys.stderr)
+        raise
 
 
 # ---- media
