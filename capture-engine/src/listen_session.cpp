@@ -150,6 +150,16 @@ void moveAside(const std::filesystem::path& file, const std::filesystem::path& t
     std::filesystem::rename(file, target, ignored);
 }
 
+// Appends a stream's frames, or silence where it gave none, to those held back.
+void hold(std::vector<unsigned char>& held, const void* data, std::size_t bytes) {
+    if (data != nullptr) {
+        const auto* begin = static_cast<const unsigned char*>(data);
+        held.insert(held.end(), begin, begin + bytes);
+    } else {
+        held.resize(held.size() + bytes, 0);
+    }
+}
+
 } // namespace
 
 MirvoListenSession::MirvoListenSession(std::shared_ptr<AudioSource> audio,
@@ -255,6 +265,14 @@ Result<void> MirvoListenSession::beginListening(const std::string& rootDir,
         micTrack_.rate = capture->micFormat.sampleRate;
         micTrack_.endAt = pairZero_;
         micTrack_.placed = 0;
+        micHolding_ = false;
+        if (micHeldAt_) {
+            // Those captured before the pair began are left out by their placing.
+            take(micTrack_, kMicrophoneSerial, micHeld_.data(),
+                 micHeld_.size() / capture->micFormat.bytesPerFrame(), *micHeldAt_);
+        }
+        micHeld_ = {};
+        micHeldAt_.reset();
         systemTrack_ = Track{};
         systemTrack_.rate = kSystemAudioFormat.sampleRate;
         systemTrack_.endAt = pairZero_;
@@ -423,7 +441,10 @@ Result<void> MirvoListenSession::openMicFile(const std::filesystem::path& folder
     }
     micTrack_ = Track{};
     micTrack_.file = std::move(file.value());
-    // Its rate is set once the pair begins: frames that come before were captured before it.
+    // Its rate is set once the pair begins; the stream's frames wait for it.
+    micHolding_ = true;
+    micHeld_.clear();
+    micHeldAt_.reset();
     return {};
 }
 
@@ -541,12 +562,22 @@ void MirvoListenSession::closePair() {
     joining_.reset();
     writing_.reset();
     micTrack_ = Track{};
+    micHolding_ = false;
+    micHeld_ = {};
+    micHeldAt_.reset();
     systemTrack_ = Track{};
 }
 
 void MirvoListenSession::micTapWriter(const void* data, std::size_t frames,
                                       CaptureClock::time_point capturedAt) {
     std::lock_guard lock(writeLock_);
+    if (micHolding_) {
+        if (!micHeldAt_) {
+            micHeldAt_ = capturedAt;
+        }
+        hold(micHeld_, data, frames * micTrack_.file->format().bytesPerFrame());
+        return;
+    }
     take(micTrack_, kMicrophoneSerial, data, frames, capturedAt);
 }
 
@@ -573,12 +604,7 @@ void MirvoListenSession::writeSystemFrames(SystemSegment& segment, const void* d
             segment.heldAt = capturedAt;
             cutPassed_.notify_all();
         }
-        if (data != nullptr) {
-            const auto* begin = static_cast<const unsigned char*>(data);
-            segment.held.insert(segment.held.end(), begin, begin + bytes);
-        } else {
-            segment.held.resize(segment.held.size() + bytes, 0);
-        }
+        hold(segment.held, data, bytes);
         return;
     }
     take(systemTrack_, segment.serial, data, frames, capturedAt);

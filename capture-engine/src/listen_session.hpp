@@ -153,9 +153,14 @@ private:
     const std::shared_ptr<SystemPermissions> permissions_;
     const ListenSessionSettings settings_;
 
-    std::mutex writeLock_;              // guards the two tracks and the four below
+    std::mutex writeLock_;              // guards the tracks, the held frames and the four below
     std::condition_variable cutPassed_; // a track passed its cut, or a segment its first frame
     Track micTrack_;
+    // The microphone's frames from its stream's start until the pair begins: a source that makes
+    // its frames ahead (a generated one) delivers frames that belong after the pair's moment.
+    bool micHolding_ = false;
+    std::vector<unsigned char> micHeld_;
+    std::optional<CaptureClock::time_point> micHeldAt_; // capture time of the first held frame
     Track systemTrack_;
     CaptureClock::time_point pairZero_;      // when the current pair began
     std::shared_ptr<SystemSegment> writing_; // the segment that writes system.wav

@@ -101,22 +101,33 @@ TEST(ListenSession, EachFileBeginsAtTheStartAndPlacesItsFirstFramesByTheirCaptur
 // A microphone stream can deliver before its record call has returned, so before the pair begins:
 // those frames were captured before it, and the file begins at the start all the same (they were
 // once placed against the clock's origin, after that much silence).
-TEST(ListenSession, FramesThatComeBeforeThePairBeginsAreNotTheRecordings) {
-    ToneRecording recording;
-    recording.clock.set(CaptureClock::time_point(2s));
-    recording.tone->onRecord = [&](Stream which) {
-        if (which == Stream::microphone) {
-            recording.deliver(Stream::microphone, 1, recording.clock.now() - 100ms);
-        }
+TEST(ListenSession, FramesDeliveredBeforeThePairBeginsAreKeptFromItsMomentOn) {
+    // The stream runs before the pair begins. Frames captured before that moment are not the
+    // recording's; a source that makes its frames ahead (a generated one) delivers some that
+    // belong after it.
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds early; // capture time of the first frame before the moment
+        int buffers;                     // delivered before the pair begins
+        long kept;                       // of them in the file, from its first frame
     };
-    const auto folder = recording.start("early");
-    const auto start = recording.clock.now();
-    recording.deliver(Stream::microphone, 10, start);
-    recording.deliver(Stream::system, 10, start);
-    (void)recording.session->endListening();
-    const auto mic = test::readWav(folder / "mic.wav");
-    EXPECT_EQ(long(mic.mono.size()), 10 * long(kBuffer));
-    EXPECT_NEAR(test::firstLoudSample(mic.mono), 0, 8);
+    for (const Case& c : {Case{"captured-before", 100ms, 1, 0}, Case{"made-ahead", 200ms, 6, 4}}) {
+        SCOPED_TRACE(c.name);
+        ToneRecording recording;
+        recording.clock.set(CaptureClock::time_point(2s));
+        recording.tone->onRecord = [&](Stream which) {
+            if (which == Stream::microphone) {
+                recording.deliver(Stream::microphone, c.buffers, recording.clock.now() - c.early);
+            }
+        };
+        const auto folder = recording.start(c.name);
+        const auto start = recording.clock.now();
+        recording.deliver(Stream::microphone, 10, start + c.kept * 100ms);
+        (void)recording.session->endListening();
+        const auto mic = test::readWav(folder / "mic.wav");
+        EXPECT_EQ(long(mic.mono.size()), (10 + c.kept) * long(kBuffer));
+        EXPECT_NEAR(test::firstLoudSample(mic.mono), 0, 8);
+    }
 }
 
 TEST(ListenSession, RotationsMoveThePairToNumberedFilesAndCountPerRecording) {

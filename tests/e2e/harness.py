@@ -11,11 +11,12 @@ import re
 import signal
 import struct
 import subprocess
+import sys
 import time
 
-from webdriver import INVOKE, Driver, wait_for
+from webdriver import INVOKE, Driver, WebDriverError, wait_for
 
-__all__ = ["invoke", "scenarios_in", "BUS_NAME", "app_running", "AAC_FRAME_SECONDS", "chunk_paths", "chunk_seconds", "audio_seconds",
+__all__ = ["invoke", "scenarios_in", "reload_page", "sign_in_stored", "BUS_NAME", "app_running", "AAC_FRAME_SECONDS", "chunk_paths", "chunk_seconds", "audio_seconds",
            "wav_seconds", "SPY_DIALOGS", "shown_windows", "answer_dialog", "application_pid", "kill_application",
            "alive", "forget_session"]
 
@@ -34,6 +35,44 @@ def invoke(session, key, args=None):
 def scenarios_in(namespace):
     """The scenario table of a script: its functions named scenario_<name>, by name."""
     return {name[len("scenario_"):]: fn for name, fn in namespace.items() if name.startswith("scenario_")}
+
+
+def reload_page(session):
+    """Reloads the page and waits until it is drawn again."""
+    session.execute("setTimeout(() => location.reload(), 0)")
+    time.sleep(1)
+
+    def drawn():
+        try:
+            return (session.execute("return document.readyState") == "complete" and
+                    session.execute("const e = document.getElementById('app'); return e ? e.textContent : ''") != "")
+        except WebDriverError:
+            return False
+
+    wait_for(drawn, what="the reloaded page")
+
+
+def sign_in_stored(session, user, locale=None):
+    """Signs the page in as `user` through the stored session, with the consent given.
+
+    A scenario before this one may have left its session in the shared keyring, with a token that
+    this run's web application never issued: the page started with it, and its sign-out on the 401
+    must not land after the session stored here. So the keyring is cleared and the page reloaded
+    first, and a load waits behind whatever the old page had asked of the store."""
+    assert invoke(session, "plugin:mirvo-capture|clear_session") == {"ok": None}
+    reload_page(session)
+    assert invoke(session, "plugin:mirvo-capture|load_session") == {"ok": None}
+    stored = invoke(session, "plugin:mirvo-capture|store_session",
+                    {"session": {"token": user["token"], "name": user["name"], "org": user["org"],
+                                 "locale": locale or user["locale"]}})
+    assert stored == {"ok": None}, stored
+    session.execute("localStorage.setItem('velomar.mirvo.consent.v1', '1'); location.reload();")
+    name = "const e = document.querySelector('.sidebar-name'); return e ? e.textContent : null;"
+    try:
+        wait_for(lambda: session.execute(name) == user["name"], what=f"the page signed in as {user['name']!r}")
+    except AssertionError:
+        print("page:", session.execute("return document.body.innerText"), file=sys.stderr)
+        raise
 
 
 # ---- media

@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devweb import DevWeb, DevWebError, write_fake_browser  # noqa: E402
-from harness import app_running, scenarios_in  # noqa: E402
+from harness import app_running, scenarios_in, sign_in_stored  # noqa: E402
 from tray_scenarios import click as click_tray, menu_ids, tooltip  # noqa: E402
 from webdriver import INVOKE, Driver, Session, WebDriverError, use_own_folders, wait_for  # noqa: E402
 
@@ -158,11 +158,7 @@ def scenario_sign_in(app, web, browser_log):
 def scenario_timers(app, web, browser_log):
     user = web.default_user()
     session = app.start()
-    stored = session.execute_async(INVOKE, "plugin:mirvo-capture|store_session", {
-        "session": {"token": user["token"], "name": user["name"], "org": user["org"], "locale": "en"}})
-    assert stored == {"ok": None}, stored
-    session.execute("localStorage.setItem('velomar.mirvo.consent.v1', '1'); location.reload();")
-    wait_text(session, ".sidebar-name", "Dev User")
+    sign_in_stored(session, user, locale="en")
     wait_for(lambda: tooltip() == "Velomar", timeout=30, what="the tray without timers")
 
     click_tray("Start timer")

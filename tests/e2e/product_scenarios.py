@@ -35,7 +35,8 @@ import types
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devweb import DevWeb, write_fake_browser  # noqa: E402
 from harness import (AAC_FRAME_SECONDS, SPY_DIALOGS, alive, answer_dialog, audio_seconds, chunk_paths,  # noqa: E402
-                     chunk_seconds, forget_session, invoke, kill_application, scenarios_in, shown_windows)
+                     chunk_seconds, forget_session, invoke, kill_application, scenarios_in, shown_windows,
+                     sign_in_stored)
 from page_flows import App, press, session_files, text, wait_text  # noqa: E402
 from recording import ROTATION_MS, SHORT_ROTATION, TEST_ROTATION_MS, chunk_files, lines, write_tone  # noqa: E402
 from tray_scenarios import click as click_tray, tooltip  # noqa: E402
@@ -81,32 +82,9 @@ def signed_in_page(ctx, user=None):
     with the short rotation in place."""
     user = user or ctx.web.default_user()
     session = ctx.app.start()
-    # A scenario before this one may have left its session in the shared keyring: the page started
-    # with it, and its sign-out on the 401 must not land after the session stored here.
-    assert invoke(session, "plugin:mirvo-capture|clear_session") == {"ok": None}
-    reload(session)
-    assert invoke(session, "plugin:mirvo-capture|load_session") == {"ok": None}
-    stored = invoke(session, "plugin:mirvo-capture|store_session",
-                    {"session": {"token": user["token"], "name": user["name"], "org": user["org"],
-                                 "locale": user["locale"]}})
-    assert stored == {"ok": None}, stored
-    session.execute("localStorage.setItem('velomar.mirvo.consent.v1', '1'); location.reload();")
-    wait_text(session, ".sidebar-name", user["name"])
+    sign_in_stored(session, user)
     shorten_rotation(session)
     return session
-
-
-def reload(session):
-    session.execute("setTimeout(() => location.reload(), 0)")
-    time.sleep(1)
-
-    def drawn():
-        try:
-            return session.execute("return document.readyState") == "complete" and text(session, "#app") not in (None, "")
-        except WebDriverError:
-            return False
-
-    wait_for(drawn, what="the reloaded page")
 
 
 def shorten_rotation(session):

@@ -15,7 +15,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devweb import DevWeb  # noqa: E402
-from harness import invoke  # noqa: E402
+from harness import invoke, sign_in_stored  # noqa: E402
 from webdriver import app_session, use_own_folders, wait_for  # noqa: E402
 
 TEXTS = {
@@ -52,11 +52,7 @@ def start_and_expect(session, kind):
 
 def run(session, web):
     user = web.default_user()
-    stored = invoke(session, "plugin:mirvo-capture|store_session", {
-        "session": {"token": user["token"], "name": user["name"], "org": user["org"], "locale": "en"}})
-    assert stored == {"ok": None}, stored
-    session.execute("localStorage.setItem('velomar.mirvo.consent.v1', '1'); location.reload();")
-    wait_for(lambda: text(session, ".sidebar-name") == "Dev User", what="the signed-in page")
+    sign_in_stored(session, user, locale="en")
 
     web.fault("/api/mirvos", method="POST", status=500, error="Database down.")
     start_and_expect(session, "error")
