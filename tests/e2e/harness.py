@@ -66,10 +66,17 @@ def sign_in_stored(session, user, locale=None):
                     {"session": {"token": user["token"], "name": user["name"], "org": user["org"],
                                  "locale": locale or user["locale"]}})
     assert stored == {"ok": None}, stored
-    session.execute("localStorage.setItem('velomar.mirvo.consent.v1', '1'); location.reload();")
-    name = "const e = document.querySelector('.sidebar-name'); return e ? e.textContent : null;"
+    session.execute("localStorage.setItem('velomar.mirvo.consent.v1', '1'); setTimeout(() => location.reload(), 0);")
+
+    def signed_in():
+        try:
+            return session.execute(
+                "const e = document.querySelector('.sidebar-name'); return e ? e.textContent : null;") == user["name"]
+        except WebDriverError:  # the script met the page's unload
+            return False
+
     try:
-        wait_for(lambda: session.execute(name) == user["name"], what=f"the page signed in as {user['name']!r}")
+        wait_for(signed_in, what=f"the page signed in as {user['name']!r}")
     except AssertionError:
         print("page:", session.execute("return document.body.innerText"), file=sys.stderr)
         raise

@@ -16,6 +16,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "e2e"))
+from harness import invoke, reload_page  # noqa: E402
 from webdriver import app_session, use_own_folders, wait_for  # noqa: E402
 from tray_quit import quit_from_tray  # noqa: E402
 
@@ -120,7 +121,10 @@ def page_under_webdriver(app, temp):
         f.write(f'#!/bin/sh\n"{app}" "$@"\necho $? > "{status_file}.tmp"\nmv "{status_file}.tmp" "{status_file}"\n')
     os.chmod(wrapper, 0o755)
     with app_session(wrapper) as session:
-        # Fresh folders: the page starts signed out.
+        # Fresh folders, and no session that another test left in the shared keyring: the page
+        # shows its sign-in screen.
+        assert invoke(session, "plugin:mirvo-capture|clear_session") == {"ok": None}
+        reload_page(session)
         wait_for(lambda: "Sign in with Velomar" in session.execute("return document.body.innerText"),
                  timeout=60, what="the page's sign-in screen")
         print("page served and rendered: its sign-in screen")
