@@ -3,6 +3,7 @@
 #include "pulse_loop.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
@@ -29,7 +30,8 @@ constexpr pa_usec_t kGatheredFragmentUsec = 200 * PA_USEC_PER_MSEC;
 // wake and takes them all at once. Capture times do not depend on when frames are taken.
 constexpr std::chrono::milliseconds kPostedFragmentsRest{100};
 
-using LoopLock = PulseLoopLock;
+// The loop is lockable: its guard holds the event thread off while a caller talks to libpulse.
+using LoopLock = std::lock_guard<PulseLoop>;
 
 void signalLoop(void* loop) {
     static_cast<PulseLoop*>(loop)->signal();

@@ -57,15 +57,4 @@ private:
     std::condition_variable restCut_;
 };
 
-class PulseLoopLock {
-public:
-    explicit PulseLoopLock(PulseLoop& loop) : loop_(loop) { loop_.lock(); }
-    ~PulseLoopLock() { loop_.unlock(); }
-    PulseLoopLock(const PulseLoopLock&) = delete;
-    PulseLoopLock& operator=(const PulseLoopLock&) = delete;
-
-private:
-    PulseLoop& loop_;
-};
-
 } // namespace mirvo
