@@ -42,7 +42,11 @@ VELOMAR_TEST_SINKS=idle run build "$jobs" -R '^Recording'
 VELOMAR_AUDIO_SERVER=pipewire run build 1 -R '^Recording' --repeat until-pass:2
 VELOMAR_AUDIO_SERVER=pipewire VELOMAR_TEST_SINKS=idle run build 1 -R '^Recording' --repeat until-pass:2
 run build-asan "$jobs"
-run build-tsan "$jobs"
+# Under ThreadSanitizer the engine runs several times slower: beside a full load of other tests a
+# recording's system stream can start so late that a real server has played the first bursts
+# before it joined. Its recordings run one at a time.
+run build-tsan "$jobs" -E '^Recording'
+run build-tsan 1 -R '^Recording'
 
 if [ -f frontend/package.json ]; then
   (cd frontend && npm ci --no-audit --no-fund && npm test) || status=1
