@@ -47,11 +47,8 @@ run build-asan "$jobs"
 # before it joined. Its recordings run one at a time, and as on PipeWire a failed one runs once
 # more: once in CI the alignment test found its two tones 23 ms apart after a rotation, where they
 # lie within 3 ms in over a hundred runs here, under a full load too.
-# The start test is left out there: it needs the system stream to join within a few milliseconds
-# of the start, which an instrumented start does not (it lost the first two of 24 bursts even
-# alone); the other recordings run the same paths.
 run build-tsan "$jobs" -E '^Recording'
-run build-tsan 1 -R '^Recording' -E 'EveryBurstPlayedFromTheStartReturns' --repeat until-pass:2
+run build-tsan 1 -R '^Recording' --repeat until-pass:2
 
 if [ -f frontend/package.json ]; then
   (cd frontend && npm ci --no-audit --no-fund && npm test) || status=1

@@ -23,11 +23,13 @@ struct MirvoListenSession::Capture {
     SampleFormat micFormat;
     std::int64_t chunkIndex = 0; // the index of the next rotation
 
-    // The start's outcome, for the system-audio task that runs beside it.
+    // The start's outcome, for the system-audio task that runs beside it, and that task's first
+    // stream, for the start.
     std::mutex settleMutex;
     std::condition_variable settled;
     bool started = false;
     bool ended = false;
+    bool systemTried = false; // the first system stream is made, or will not be
 
     // Held by a hand-over from one system stream to the next, and by the stop from the moment
     // `stopping` is set: a hand-over then ends at once, and none begins.
@@ -79,6 +81,18 @@ struct MirvoListenSession::Capture {
             ended = ended || !success;
         }
         settled.notify_all();
+    }
+    void systemStreamTried() {
+        {
+            std::lock_guard lock(settleMutex);
+            systemTried = true;
+        }
+        settled.notify_all();
+    }
+    // Waits, at most `timeout`, until the first system stream is made or will not be.
+    void awaitSystemStream(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(settleMutex);
+        settled.wait_for(lock, timeout, [&] { return systemTried || ended; });
     }
     // Waits for the start's outcome; true when it succeeded.
     bool awaitStart() {
@@ -249,6 +263,9 @@ Result<void> MirvoListenSession::beginListening(const std::string& rootDir,
                                     "Microphone did not start.");
         }
         capture->microphone = std::move(microphone.value());
+        // A monitor stream gets only what its sink renders after it joins: the start returns once
+        // the system stream is there too, so that what plays from then on is in both files.
+        capture->awaitSystemStream(settings_.systemStreamWait);
         return {};
     }();
     if (!started) {
@@ -292,38 +309,42 @@ void MirvoListenSession::startSystemAudio(const std::shared_ptr<Capture>& captur
                                           std::chrono::milliseconds wait) {
     // The session is touched only under capture->mutex once the recording is known not to have
     // ended: until then it may have been stopped, or the session destroyed.
-    auto content = permissions.shareableContentWaiting(wait);
-    if (!content.ok() || content.value().displays.empty()) {
-        return;
-    }
-    // Watched before the first look-up, so that no change after it goes unseen.
-    const auto watch = capture->watch;
-    (void)capture->connection->watchDefaultSink([watch] { watch->notify(false); });
-    auto monitor = capture->connection->defaultSinkMonitor();
-    if (!monitor.ok() || !monitor.value()) {
-        return;
-    }
-    std::shared_ptr<SystemSegment> segment;
-    {
+    const auto segment = [&]() -> std::shared_ptr<SystemSegment> {
+        auto content = permissions.shareableContentWaiting(wait);
+        if (!content.ok() || content.value().displays.empty()) {
+            return nullptr;
+        }
+        // Watched before the first look-up, so that no change after it goes unseen.
+        const auto watch = capture->watch;
+        (void)capture->connection->watchDefaultSink([watch] { watch->notify(false); });
+        auto monitor = capture->connection->defaultSinkMonitor();
+        if (!monitor.ok() || !monitor.value()) {
+            return nullptr;
+        }
         std::lock_guard lock(capture->mutex);
         if (capture->stopped) {
-            return;
+            return nullptr;
         }
         // Its frames are held until the start has succeeded and the file is open; those
         // captured before the pair began are then left out.
-        segment = std::make_shared<SystemSegment>();
-        segment->joined = false;
+        auto made = std::make_shared<SystemSegment>();
+        made->joined = false;
         {
             std::lock_guard files(writeLock_);
-            segment->serial = ++segmentSerial_;
-            writing_ = segment;
+            made->serial = ++segmentSerial_;
+            writing_ = made;
         }
-        auto stream = recordSystemAudio(*capture, *monitor.value(), segment);
+        auto stream = recordSystemAudio(*capture, *monitor.value(), made);
         if (!stream.ok()) {
-            return;
+            return nullptr;
         }
         capture->stream = std::move(stream.value());
         capture->monitor = *monitor.value();
+        return made;
+    }();
+    capture->systemStreamTried();
+    if (!segment) {
+        return;
     }
     if (!capture->awaitStart()) {
         return; // the failed start has ended the stream

@@ -40,6 +40,9 @@ struct ListenResult {
 struct ListenSessionSettings {
     std::chrono::milliseconds hopTimeout = kMainThreadHopTimeout;
     std::chrono::milliseconds shareableContentWait{30000};
+    // How long a start waits for its system stream (made beside the microphone's) before it
+    // returns without it; the stream joins later then.
+    std::chrono::milliseconds systemStreamWait{500};
     // How long a rotation, a stop and a change of the system stream wait for a stream's frames
     // captured up to that moment: a server sends a fragment once it is full.
     std::chrono::milliseconds drainWait{1000};

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace mirvo {
 namespace {
@@ -287,6 +288,38 @@ TEST(ListenSession, EveryRotatedPairOfAnHourBeginsAlignedWhileTheMicrophoneClock
         pairBegins = rotation;
     }
     (void)recording.session->endListening();
+}
+
+// A monitor stream gets only what its sink renders after it joins: the start returns once the
+// system stream is made, or after its wait without it (the stream then joins late).
+TEST(ListenSession, TheStartReturnsOnceTheSystemStreamIsMadeOrItsWaitHasPassed) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds madeAfter; // when the held system start goes on
+        std::chrono::milliseconds wait;      // the start's wait for it
+        int openedAtReturn;
+    };
+    for (const Case& c : {Case{"made-within-the-wait", 150ms, 10s, 1},
+                          Case{"made-after-the-wait", 300ms, 50ms, 0}}) {
+        SCOPED_TRACE(c.name);
+        ToneRecording recording;
+        ListenSessionSettings settings;
+        settings.systemStreamWait = c.wait;
+        recording.session = test::sessionOnTone(recording.tone, settings);
+        recording.tone->holdSystemStart();
+        std::thread release([&] {
+            (void)recording.tone->systemStartsWaiting(1, 5s);
+            std::this_thread::sleep_for(c.madeAfter);
+            recording.tone->releaseSystemStart();
+        });
+        ASSERT_TRUE(recording.session->beginListening(recording.root.string(), c.name).ok());
+        EXPECT_EQ(recording.tone->streamsOpened(Stream::system), c.openedAtReturn);
+        release.join();
+        EXPECT_TRUE(test::eventually([&] {
+            return fs::exists(recording.root / c.name / "system.wav");
+        })) << "the late stream joins all the same";
+        (void)recording.session->endListening();
+    }
 }
 
 TEST(ListenSession, ASystemAudioStartThatEndsAfterTheStopLeavesNothingBehind) {
