@@ -43,8 +43,9 @@ VELOMAR_AUDIO_SERVER=pipewire run build 1 -R '^Recording' --repeat until-pass:2
 VELOMAR_AUDIO_SERVER=pipewire VELOMAR_TEST_SINKS=idle run build 1 -R '^Recording' --repeat until-pass:2
 run build-asan "$jobs"
 # Under ThreadSanitizer the engine runs several times slower: beside a full load of other tests a
-# recording's system stream can start so late that a real server has played the first bursts
-# before it joined. Its recordings run one at a time, and as on PipeWire a failed one runs once
+# recording's system stream can take longer to start than the start waits for it, and a real
+# server then plays the first bursts before it joins. Its recordings run one at a time, and as on
+# PipeWire a failed one runs once
 # more: once in CI the alignment test found its two tones 23 ms apart after a rotation, where they
 # lie within 3 ms in over a hundred runs here, under a full load too.
 run build-tsan "$jobs" -E '^Recording'
