@@ -99,6 +99,27 @@ TEST(RecordingFaults, WhenTheServerDiesTheFilesStayReadableAndTheStopSucceeds) {
     EXPECT_FALSE(session->statusDictionary().listening);
 }
 
+// A server that shares no memory with its clients (by its own setting or theirs, or over the
+// network) sends every fragment through the socket, and each read takes a turn of the event
+// thread: the files still keep up with the recording.
+TEST(RecordingFaults, OverAServerThatSharesNoMemoryTheFilesKeepUpWithTheRecording) {
+    test::PrivateAudioServer server(
+        test::onPipeWire() ? test::kTestServerModules : kSineServerModules, {"--disable-shm=yes"});
+    const auto root = test::freshFolder("unshared");
+    auto session = sessionOn(server.address());
+    ASSERT_TRUE(startListen(*session, root.string(), "unshared").ok());
+    const auto startedAt = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(3s);
+    const double recorded =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+    ASSERT_TRUE(stopListenText(*session).ok());
+    const auto mic = test::readWav(root / "unshared" / "mic.wav");
+    const auto system = test::readWav(root / "unshared" / "system.wav");
+    ASSERT_TRUE(mic.readable && system.readable);
+    EXPECT_GE(mic.seconds(), recorded - 0.3) << "recorded " << recorded << " s";
+    EXPECT_GE(system.seconds(), recorded - 0.3) << "recorded " << recorded << " s";
+}
+
 TEST(RecordingFaults, AKilledProcessLeavesBothFilesReadableLackingAtMostTheirLastTenthsOfASecond) {
     const auto root = test::freshFolder("killed");
     const std::string variable = std::string(kRecorderChild) + "=" + root.string();

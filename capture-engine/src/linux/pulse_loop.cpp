@@ -68,18 +68,25 @@ void PulseLoop::wait() {
 int PulseLoop::poll(pollfd* fds, unsigned long count, int timeout, void* data) {
     auto* self = static_cast<PulseLoop*>(data);
     self->mutex_.unlock();
-    int ready = ::poll(fds, count, timeout);
-    const auto rest = self->rest_.load();
-    if (ready > 0 && rest.count() > 0) {
-        {
-            std::unique_lock lock(self->restLock_);
-            self->restCut_.wait_for(lock, rest,
-                                    [self] { return self->waiters_ > 0 || self->stopping_; });
-        }
-        // What came during the rest is taken in this turn too.
-        const int again = ::poll(fds, count, 0);
-        if (again > 0) {
-            ready = again;
+    // What already waits is the rest of the turn under way: libpulse takes one read of a socket
+    // each turn, so a server that sends its frames through the socket (one that shares no memory
+    // with the engine) leaves many waiting, and resting before each would take them far slower
+    // than they come. Only a wake from sleep rests.
+    int ready = ::poll(fds, count, 0);
+    if (ready == 0 && timeout != 0) {
+        ready = ::poll(fds, count, timeout);
+        const auto rest = self->rest_.load();
+        if (ready > 0 && rest.count() > 0) {
+            {
+                std::unique_lock lock(self->restLock_);
+                self->restCut_.wait_for(lock, rest,
+                                        [self] { return self->waiters_ > 0 || self->stopping_; });
+            }
+            // What came during the rest is taken in this turn too.
+            const int again = ::poll(fds, count, 0);
+            if (again > 0) {
+                ready = again;
+            }
         }
     }
     self->mutex_.lock();

@@ -1,8 +1,8 @@
 // The event thread of a connection to the audio server: libpulse's main loop on a thread of its
 // own, behind one lock, as libpulse's threaded loop has it, with one difference: after each wake
-// the thread may rest a while before it takes what came, so that the small fragments a server
-// sends as its devices post them are taken many at a time. The rest ends early whenever a caller
-// waits for an answer.
+// from sleep the thread may rest a while before it takes what came, so that the small fragments a
+// server sends as its devices post them are taken many at a time. The rest ends early whenever a
+// caller waits for an answer.
 #pragma once
 
 #include <atomic>

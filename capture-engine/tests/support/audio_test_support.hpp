@@ -325,10 +325,12 @@ inline double alignmentBound() {
 }
 
 // A private audio server of the test services' kind, started with the given modules (lines of a
-// PulseAudio startup script, which are pactl commands too) after its native protocol module.
+// PulseAudio startup script, which are pactl commands too) after its native protocol module, and
+// PulseAudio's daemon options (PipeWire's server has none of them).
 class PrivateAudioServer {
 public:
-    explicit PrivateAudioServer(const std::vector<std::string>& modules) {
+    explicit PrivateAudioServer(const std::vector<std::string>& modules,
+                                const std::vector<std::string>& options = {}) {
         state_ = std::filesystem::temp_directory_path() /
                  ("engine-pulse-" + std::to_string(getpid()) + "-" + std::to_string(++counter()));
         std::filesystem::remove_all(state_);
@@ -363,6 +365,7 @@ public:
                                          "--disallow-exit",
                                          "--use-pid-file=no",
                                          log};
+        args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (auto& arg : args) {
             argv.push_back(arg.data());
