@@ -68,7 +68,7 @@ void PulseLoop::wait() {
 int PulseLoop::poll(pollfd* fds, unsigned long count, int timeout, void* data) {
     auto* self = static_cast<PulseLoop*>(data);
     self->mutex_.unlock();
-    // What already waits is the rest of the turn under way: libpulse takes one read of a socket
+    // What already waits belongs to the turn under way: libpulse takes one read of a socket
     // each turn, so a server that sends its frames through the socket (one that shares no memory
     // with the engine) leaves many waiting, and resting before each would take them far slower
     // than they come. Only a wake from sleep rests.
