@@ -76,10 +76,16 @@ void SystemPermissions::shareableContent(std::function<void(Result<ShareableCont
     }
     authority_->requestShareableContent(
         [screen = screen_, done = std::move(done)](Result<ShareableContent> answer) {
-            if (answer.ok()) {
+            // Only a list that holds a sink is kept: an audio server that was not there yet (an
+            // application started at login before it) or had no sink is asked again next time.
+            {
                 std::lock_guard lock(screen->screenPermissionLock);
-                screen->cachedShareableContent =
-                    std::make_shared<const ShareableContent>(answer.value());
+                if (answer.ok() && !answer.value().displays.empty()) {
+                    screen->cachedShareableContent =
+                        std::make_shared<const ShareableContent>(answer.value());
+                } else {
+                    screen->screenPermissionRequested = false;
+                }
             }
             done(std::move(answer));
         });

@@ -39,8 +39,8 @@ struct PermissionWaits {
     std::chrono::milliseconds screenCapture{30000};
 };
 
-// Thread-safe. Asks the authority for the shareable content once in its lifetime and keeps the
-// first successful answer.
+// Thread-safe. Asks the authority for the shareable content and keeps the first answer that holds
+// a display; until then every request that comes after an answer asks again.
 class SystemPermissions {
 public:
     explicit SystemPermissions(std::shared_ptr<PermissionAuthority> authority,
@@ -56,8 +56,8 @@ public:
     void requestSystemPermissions();
 
     // Asynchronous; done is called once, on the calling thread when the content is cached,
-    // else on a thread of the authority. A request while or after the first one (unless that
-    // one succeeded) fails with "Screen recording permission was already requested."
+    // else on a thread of the authority. A request while another one waits for its answer fails
+    // with "Screen recording permission was already requested."
     void shareableContent(std::function<void(Result<ShareableContent>)> done);
 
     // Waits for shareableContent at most the given time.

@@ -140,22 +140,33 @@ TEST(ShareableContent, TheFirstSuccessIsKeptAndTheSystemIsAskedOnce) {
     EXPECT_EQ(scripted.authority->contentRequests.load(), 1);
 }
 
-TEST(ShareableContent, AfterAFailureOrWhileTheFirstWaitsEveryRequestFails) {
-    Scripted failing;
-    failing.authority->content = foreignError("PulseAudio", 6, "Connection refused");
-    auto first = failing.permissions->shareableContentWaiting(1s);
-    ASSERT_FALSE(first.ok());
-    EXPECT_EQ(first.error().text, "Connection refused");
-    auto second = failing.permissions->shareableContentWaiting(1s);
-    ASSERT_FALSE(second.ok());
-    EXPECT_EQ(second.error().code, 13);
-    EXPECT_EQ(second.error().text, "Screen recording permission was already requested.");
+// An application started at login before its audio server, or while it had no sink, gets the
+// system audio in the next recording once a sink is there.
+TEST(ShareableContent, AFailureOrAListWithoutASinkIsNotKeptAndTheNextRequestAsksAgain) {
+    const std::vector<Result<ShareableContent>> firstAnswers = {
+        foreignError("PulseAudio", 6, "Connection refused"), ShareableContent{}};
+    for (const auto& firstAnswer : firstAnswers) {
+        Scripted scripted;
+        scripted.authority->content = firstAnswer;
+        auto first = scripted.permissions->shareableContentWaiting(1s);
+        ASSERT_EQ(first.ok(), firstAnswer.ok());
+        scripted.authority->content = ShareableContent{{AudioDisplay{"speakers"}}};
+        for (int i = 0; i < 2; ++i) {
+            auto next = scripted.permissions->shareableContentWaiting(1s);
+            ASSERT_TRUE(next.ok());
+            EXPECT_EQ(next.value().displays.at(0).sinkName, "speakers");
+        }
+        EXPECT_EQ(scripted.authority->contentRequests.load(), 2);
+    }
+}
 
+TEST(ShareableContent, WhileTheRequestWaitsForItsAnswerAnotherFails) {
     Scripted pending;
     pending.authority->contentAnswer = Answer::never;
     pending.permissions->shareableContent([](Result<ShareableContent>) {});
     auto whileWaiting = pending.permissions->shareableContentWaiting(1s);
     ASSERT_FALSE(whileWaiting.ok());
+    EXPECT_EQ(whileWaiting.error().code, 13);
     EXPECT_EQ(whileWaiting.error().text, "Screen recording permission was already requested.");
     EXPECT_EQ(pending.authority->contentRequests.load(), 1);
 }
