@@ -434,9 +434,10 @@ private:
         mirvo::Result<std::optional<std::string>> defaultSinkMonitor() override {
             return inner_->defaultSinkMonitor();
         }
-        mirvo::Result<void> watchDefaultSink(std::function<void()> changed) override {
-            return inner_->watchDefaultSink(std::move(changed));
+        mirvo::Result<void> watchDefaults(std::function<void()> changed) override {
+            return inner_->watchDefaults(std::move(changed));
         }
+        bool lost() const override { return inner_->lost(); }
         mirvo::Result<std::unique_ptr<mirvo::AudioStream>>
         record(const std::string& device, mirvo::SampleFormat format,
                mirvo::FrameHandler handler) override {

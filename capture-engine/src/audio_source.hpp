@@ -15,13 +15,17 @@ namespace mirvo {
 
 struct AudioDevice {
     std::string name;
-    SampleFormat format; // the device's own rate and channel count
+    SampleFormat format;  // the device's own rate and channel count
+    bool monitor = false; // the monitor of a sink, not a microphone
 };
 
 // A running record stream; no frame is delivered once it is destroyed.
 class AudioStream {
 public:
     virtual ~AudioStream() = default;
+    // It ended by itself (its device or the server went away): no more frames come. The server
+    // never moves a stream to another device.
+    virtual bool ended() const { return false; }
 };
 
 // Thread-safe; every call is bounded in time. Streams keep their connection alive.
@@ -33,12 +37,14 @@ public:
     // Empty when there is no default sink or it has no monitor.
     virtual Result<std::optional<std::string>> defaultSinkMonitor() = 0;
     // Calls changed, on a thread of the connection's own and without blocking it, whenever the
-    // default sink may have changed, until the connection is dropped. A connection that cannot
-    // tell never calls it.
-    virtual Result<void> watchDefaultSink(std::function<void()> changed) {
+    // default sink or source may have changed, until the connection is dropped. A connection
+    // that cannot tell never calls it.
+    virtual Result<void> watchDefaults(std::function<void()> changed) {
         (void)changed;
         return {};
     }
+    // The server went away: every stream has ended, and a new connection is the way back.
+    virtual bool lost() const { return false; }
     // Frames of the device in the given format (the server converts), on a thread of the
     // connection's own.
     virtual Result<std::unique_ptr<AudioStream>>

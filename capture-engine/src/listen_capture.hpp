@@ -13,8 +13,9 @@ namespace mirvo {
 // it too: `stopped` tells it that the recording it was started for has ended, `started` that the
 // start it runs beside has succeeded.
 struct MirvoListenSession::Capture {
+    std::shared_ptr<AudioSource> audio; // where a lost connection is made again
+    // Set by the start; then replaced, under `mutex`, only by the system-audio task.
     std::shared_ptr<AudioConnection> connection;
-    std::unique_ptr<AudioStream> microphone;
     std::filesystem::path folder;
     SampleFormat micFormat;
     std::int64_t chunkIndex = 0; // the index of the next rotation
@@ -32,14 +33,18 @@ struct MirvoListenSession::Capture {
     std::mutex handOverMutex;
     std::atomic<bool> stopping{false};
 
-    std::mutex mutex; // guards the four below
+    std::mutex mutex; // guards the seven below
     bool stopped = false;
+    std::unique_ptr<AudioStream> microphone;
+    std::string micDevice; // the microphone stream's source
     std::unique_ptr<AudioStream> stream;
     std::unique_ptr<AudioStream> incoming; // the stream that replaces `stream`, until it joins
     std::string monitor;                   // the device of the newest of the two
+    bool systemAudio = false;              // the recording has system audio: it follows the sink
 
-    // Tells the system-audio task that the default sink may have changed, or that the recording
-    // stopped. The connection's own thread calls in here, so nothing that waits for it holds it.
+    // Tells the system-audio task that the server's defaults may have changed, or that the
+    // recording stopped. The connection's own thread calls in here, so nothing that waits for it
+    // holds it.
     struct SinkWatch {
         std::mutex mutex;
         std::condition_variable changed;
@@ -63,6 +68,7 @@ struct MirvoListenSession::Capture {
         {
             std::lock_guard lock(this->mutex);
             stopped = true;
+            streams.push_back(std::move(microphone));
             streams.push_back(std::move(stream));
             streams.push_back(std::move(incoming));
         }

@@ -137,6 +137,21 @@ void MirvoListenSession::place(Track& track, std::uint64_t serial, const unsigne
     track.endAt = capturedAt + framesSpan(frames, track.rate);
 }
 
+void MirvoListenSession::keepTimeLine(Track& track, CaptureClock::time_point at) {
+    if (!track.lost || track.rate == 0) {
+        return;
+    }
+    const long long frames = framesBetween(track.endAt, at, track.rate);
+    if (frames > 0) {
+        if (track.file) {
+            (void)track.file->writeSilence(static_cast<std::size_t>(frames));
+        }
+        track.endAt += framesSpan(static_cast<std::uint64_t>(frames), track.rate);
+    }
+    // The next stream's first frames take their place after this silence.
+    track.placed = 0;
+}
+
 void MirvoListenSession::passCut(Track& track) {
     track.file = std::move(track.next); // closes the file before the cut
     track.placed = 0;
@@ -154,6 +169,7 @@ void MirvoListenSession::cutPair(std::unique_lock<std::mutex>& lock, CaptureCloc
                         [&] { return !waiting(micTrack_) && !waiting(systemTrack_); });
     for (Track* track : {&micTrack_, &systemTrack_}) {
         if (track->cutAt) {
+            keepTimeLine(*track, *track->cutAt);
             passCut(*track);
         }
     }
@@ -185,7 +201,7 @@ void MirvoListenSession::closePair() {
     systemTrack_ = Track{};
 }
 
-void MirvoListenSession::micTapWriter(const void* data, std::size_t frames,
+void MirvoListenSession::micTapWriter(std::uint64_t serial, const void* data, std::size_t frames,
                                       CaptureClock::time_point capturedAt) {
     std::lock_guard lock(writeLock_);
     if (micHolding_) {
@@ -195,7 +211,11 @@ void MirvoListenSession::micTapWriter(const void* data, std::size_t frames,
         hold(micHeld_, data, frames * micTrack_.file->format().bytesPerFrame());
         return;
     }
-    take(micTrack_, kMicrophoneSerial, data, frames, capturedAt);
+    const std::uint64_t placed = micTrack_.placed;
+    take(micTrack_, serial, data, frames, capturedAt);
+    if (micTrack_.placed != placed) {
+        cutPassed_.notify_all(); // a new stream's first frames: the one before may go
+    }
 }
 
 void MirvoListenSession::writeSystemFrames(SystemSegment& segment, const void* data,

@@ -106,6 +106,7 @@ Result<void> MirvoListenSession::beginListening(const std::string& rootDir,
         if (!connection.ok()) {
             return unavailable();
         }
+        capture->audio = audio_;
         capture->connection = std::move(connection.value());
         // The system audio's stream is made beside the microphone's, so that its own start (a
         // few round trips, and a cycle of the server) passes before the pair begins, not after.
@@ -122,24 +123,23 @@ Result<void> MirvoListenSession::beginListening(const std::string& rootDir,
         if (auto opened = openMicFile(capture->folder, capture->micFormat); !opened.ok()) {
             return opened;
         }
-        auto microphone = capture->connection->record(
-            source.value()->name, capture->micFormat,
-            [this](const void* data, std::size_t frames, CaptureClock::time_point capturedAt) {
-                micTapWriter(data, frames, capturedAt);
-            });
+        auto microphone = recordMicrophone(*capture, source.value()->name, kMicrophoneSerial);
         if (!microphone.ok()) {
             closePair();
             return makeCaptureError(CaptureErrorCode::microphoneUnavailable,
                                     "Microphone did not start.");
         }
-        capture->microphone = std::move(microphone.value());
+        {
+            std::lock_guard lock(capture->mutex);
+            capture->microphone = std::move(microphone.value());
+            capture->micDevice = source.value()->name;
+        }
         // A monitor stream gets only what its sink renders after it joins: the start returns once
         // the system stream is there too, so that what plays from then on is in both files.
         capture->awaitSystemStream(settings_.systemStreamWait);
         return {};
     }();
     if (!started) {
-        capture->microphone.reset();
         capture->end();
         std::lock_guard lock(stateLock_);
         phase_ = SessionPhase::idle;
@@ -206,7 +206,6 @@ ListenResult MirvoListenSession::stop() {
     }
     auto streams = capture->end();
     streams.clear();
-    capture->microphone.reset();
     closePair();
     ListenResult result;
     result.localRef = recording.localRef;

@@ -46,6 +46,11 @@ struct ListenSessionSettings {
     // How long a rotation, a stop and a change of the system stream wait for a stream's frames
     // captured up to that moment: a server sends a fragment once it is full.
     std::chrono::milliseconds drainWait{1000};
+    // How often the system-audio task looks for ended streams, and writes silence for the time
+    // that a lost stream's file would otherwise lack.
+    std::chrono::milliseconds followTick{250};
+    // How often a lost server connection is tried again, for as long as the recording runs.
+    std::chrono::milliseconds reconnectEvery{1000};
     // The clock of the streams' capture times.
     std::function<CaptureClock::time_point()> clock = [] {
         return CaptureClock::now();
@@ -103,6 +108,9 @@ private:
         std::optional<CaptureClock::time_point> cutAt;
         std::unique_ptr<WavWriter> next; // the file from the cut on; none: a stop
         bool fed = false;                // its streams have delivered in this recording
+        // Its stream ended (the device or the server went away) and no other is being made: the
+        // file is kept on the recording's time line with silence until one is.
+        bool lost = false;
     };
     // The running recording, from a successful start to the end of its stop.
     struct Recording {
@@ -136,7 +144,12 @@ private:
     void cutPair(std::unique_lock<std::mutex>& lock, CaptureClock::time_point at);
     void joinHeldFrames(SystemSegment& segment);
     void closePair();
-    void micTapWriter(const void* data, std::size_t frames, CaptureClock::time_point capturedAt);
+    // Under writeLock_: silence up to the moment in a lost track's file.
+    static void keepTimeLine(Track& track, CaptureClock::time_point at);
+    void micTapWriter(std::uint64_t serial, const void* data, std::size_t frames,
+                      CaptureClock::time_point capturedAt);
+    Result<std::unique_ptr<AudioStream>>
+    recordMicrophone(Capture& capture, const std::string& source, std::uint64_t serial);
     void writeSystemFrames(SystemSegment& segment, const void* data, std::size_t frames,
                            CaptureClock::time_point capturedAt);
     Result<std::unique_ptr<AudioStream>>
@@ -144,8 +157,18 @@ private:
                       const std::shared_ptr<SystemSegment>& segment);
     void startSystemAudio(const std::shared_ptr<Capture>& capture, SystemPermissions& permissions,
                           std::chrono::milliseconds wait);
-    // Moves the system audio to the default sink's monitor whenever the default sink changes,
-    // until the recording stops.
+    // Until the recording stops: keeps the microphone on the default source and the system audio
+    // on the default sink's monitor, notices streams that ended and keeps their files' time line,
+    // and makes a lost server connection again.
+    struct FollowTimes {
+        std::chrono::milliseconds tick;
+        std::chrono::milliseconds reconnectEvery;
+    };
+    void followDevices(const std::shared_ptr<Capture>& capture, FollowTimes times);
+    // One look at the streams: those that ended are dropped, their files kept on the time line.
+    // False once the recording has stopped.
+    bool dropEndedStreams(Capture& capture);
+    void followDefaultSource(const std::shared_ptr<Capture>& capture);
     void followDefaultSink(const std::shared_ptr<Capture>& capture);
     void handOverSystemAudio(const std::shared_ptr<Capture>& capture,
                              const std::shared_ptr<SystemSegment>& segment,

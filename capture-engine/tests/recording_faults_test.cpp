@@ -78,25 +78,118 @@ TEST(RecordingFaults, WithoutASinkTheRecordingHoldsTheMicrophoneAlone) {
     EXPECT_FALSE(std::filesystem::exists(folder / "system.wav"));
 }
 
-TEST(RecordingFaults, WhenTheServerDiesTheFilesStayReadableAndTheStopSucceeds) {
+// A stop while the server is away saves what was recorded, and the files hold the recording's
+// whole time, the span without a server as silence: the duration reported is theirs.
+TEST(RecordingFaults, AStopWhileTheServerIsAwayKeepsTheFilesAsLongAsTheRecording) {
     test::PrivateAudioServer server(test::onPipeWire() ? test::kTestServerModules
                                                        : kSineServerModules);
     const auto root = test::freshFolder("server-dies");
     auto session = sessionOn(server.address());
     ASSERT_TRUE(startListen(*session, root.string(), "dies").ok());
+    const auto startedAt = std::chrono::steady_clock::now();
     const auto folder = root / "dies";
     ASSERT_TRUE(eventually([&] {
         return test::readWav(folder / "mic.wav").seconds() > 0.5 &&
                test::readWav(folder / "system.wav").seconds() > 0.5;
     }));
     server.kill();
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(2s);
     auto stopped = stopListenText(*session);
+    const double recorded =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
     ASSERT_TRUE(stopped.ok());
-    EXPECT_EQ(nlohmann::json::parse(stopped.value())["localRef"], "dies");
-    EXPECT_GT(test::readWav(folder / "mic.wav").seconds(), 0.5);
-    EXPECT_GT(test::readWav(folder / "system.wav").seconds(), 0.5);
+    const auto result = nlohmann::json::parse(stopped.value());
+    EXPECT_EQ(result["localRef"], "dies");
     EXPECT_FALSE(session->statusDictionary().listening);
+    const auto mic = test::readWav(folder / "mic.wav");
+    const auto system = test::readWav(folder / "system.wav");
+    ASSERT_TRUE(mic.readable && system.readable);
+    EXPECT_NEAR(mic.seconds(), recorded, 0.3);
+    EXPECT_NEAR(system.seconds(), recorded, 0.3);
+    const double duration = result["durationSeconds"].get<double>();
+    EXPECT_LT(mic.seconds() - duration, 1.0) << "reported " << duration << " s";
+    EXPECT_GE(mic.seconds() - duration, -0.3) << "reported " << duration << " s";
+}
+
+// Where each burst of at least a tenth of a second begins, in seconds.
+std::vector<double> bursts(const test::WavData& wav) {
+    return test::burstOnsets(wav, 0.1, 0.1f);
+}
+
+double frequencyAt(const test::WavData& wav, double at) {
+    const long from = static_cast<long>((at + 0.1) * wav.sampleRate);
+    return test::zeroCrossingFrequency(wav.mono, wav.sampleRate, from,
+                                       from + wav.sampleRate * 4 / 10);
+}
+
+// The audio server killed mid-recording and started again, as after a crash or an update: the
+// recording goes on into the same pair, the span without a server as silence in both files.
+TEST(RecordingFaults, AServerKilledAndStartedAgainIsRecordedOnIntoTheSamePairAfterSilence) {
+    test::PrivateAudioServer server(test::kTestServerModules);
+    const auto root = test::freshFolder("server-restarts");
+    auto session = sessionOn(server.address());
+    ASSERT_TRUE(startListen(*session, root.string(), "restart").ok());
+    const auto startedAt = std::chrono::steady_clock::now();
+    const auto folder = root / "restart";
+    ASSERT_TRUE(eventually([&] {
+        return test::readWav(folder / "mic.wav").seconds() > 0.3 &&
+               test::readWav(folder / "system.wav").seconds() > 0.3;
+    })) << "a stream never started";
+    const std::vector<test::Tone> tones = {{"micsink", 1000.0, 1}, {"speakers", 480.0, 2}};
+    test::playTonesTogether(tones, 200ms, 600ms, server.address());
+
+    const auto killedAt = std::chrono::steady_clock::now();
+    server.kill();
+    std::this_thread::sleep_for(1s);
+    // A recording that goes on is listening, the server or not.
+    const auto away = session->statusDictionary();
+    EXPECT_TRUE(away.listening);
+    EXPECT_EQ(away.localRef, "restart");
+    EXPECT_GE(away.elapsedSeconds, 1u);
+    std::this_thread::sleep_for(1s);
+    server.start();
+    const auto backAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return test::recordStreamCount(server.address()) == 2; }, 5s))
+        << "the recording did not come back to the server";
+    const double reconnected =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - backAt).count();
+    EXPECT_LT(reconnected, 2.0);
+    // A fresh null sink renders its first two seconds ahead: the tone plays once it has settled.
+    std::this_thread::sleep_for(1500ms);
+    const auto secondAt = std::chrono::steady_clock::now();
+    test::playTonesTogether(tones, 200ms, 600ms, server.address());
+    ASSERT_TRUE(stopListenText(*session).ok());
+    const double recorded =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+
+    const auto mic = test::readWav(folder / "mic.wav");
+    const auto system = test::readWav(folder / "system.wav");
+    ASSERT_TRUE(mic.readable && system.readable);
+    // One tone before the kill and one after the return in each file, the gap between silent.
+    const auto micBursts = bursts(mic);
+    const auto systemBursts = bursts(system);
+    ASSERT_EQ(micBursts.size(), 2u) << "the microphone file holds no tone after the return, or "
+                                    << "more than it played: " << testing::PrintToString(micBursts);
+    ASSERT_EQ(systemBursts.size(), 2u)
+        << "the system file holds no tone after the return, or "
+        << "more than it played: " << testing::PrintToString(systemBursts);
+    const double killed = std::chrono::duration<double>(killedAt - startedAt).count();
+    for (const double onset : {micBursts[0], systemBursts[0]}) {
+        EXPECT_LT(onset, killed);
+    }
+    // The second tone lies after its play began (a fresh server's sinks start it late), the two
+    // files stay aligned across the gap, and both hold the recording's whole time: the gap is as
+    // long as the server was away.
+    const double second = std::chrono::duration<double>(secondAt - startedAt).count() + 0.2;
+    EXPECT_GT(micBursts[1], second - 0.05);
+    EXPECT_LT(micBursts[1], second + 0.6);
+    EXPECT_NEAR(systemBursts[1], micBursts[1], test::alignmentBound());
+    EXPECT_NEAR(frequencyAt(mic, micBursts[1]), 1000.0, 15.0);
+    EXPECT_NEAR(frequencyAt(system, systemBursts[1]), 480.0, 10.0);
+    EXPECT_NEAR(mic.seconds(), recorded, 0.3);
+    EXPECT_NEAR(system.seconds(), recorded, 0.3);
+    // No other pair was made.
+    EXPECT_FALSE(std::filesystem::exists(folder / "mic-000.wav"));
 }
 
 // A server that shares no memory with its clients (by its own setting or theirs, or over the

@@ -1,4 +1,5 @@
-// The system audio follows the default sink when it changes during a recording.
+// The streams follow the server's defaults during a recording: the system audio the default sink,
+// the microphone the default source, and a device that goes away and comes back.
 #include "audio_test_support.hpp"
 #include "listen_session.hpp"
 #include "recording_api.hpp"
@@ -125,6 +126,63 @@ TEST(RecordingFollow, AToneFromBeforeTheStartIsKeptUntilTheNewDefaultSinksTone) 
     ASSERT_GE(system2, 0) << "no tone from the new default sink";
     EXPECT_NEAR(system2, mic2, kAlignmentBound) << "second tone: mic " << mic2 << " s";
     EXPECT_NEAR(frequencyAt(system, system2), 660.0, 10.0);
+}
+
+// A headset's microphone unplugged and plugged in again: while it is gone the microphone file
+// holds silence (never a sink's monitor), and once it is back it records the microphone again,
+// while the system file holds the other side of the call throughout.
+TEST(RecordingFollow, AMicrophoneThatGoesAndComesBackIsRecordedAgainAfterSilence) {
+    test::PrivateAudioServer server(test::kTestServerModules);
+    auto session = test::sessionOn(server.address());
+    const auto root = test::freshFolder("mic-unplugged");
+    ASSERT_TRUE(startListen(*session, root.string(), "call").ok());
+    const auto startedAt = std::chrono::steady_clock::now();
+    const auto folder = root / "call";
+    ASSERT_TRUE(eventually([&] {
+        return test::readWav(folder / "mic.wav").seconds() > 0.3 &&
+               test::readWav(folder / "system.wav").seconds() > 0.3;
+    })) << "a stream never started";
+    const std::string pactl = "PULSE_SERVER='" + server.address() + "' pactl ";
+    const std::vector<test::Tone> tones = {{"micsink", 1000.0, 1}, {"speakers", 480.0, 2}};
+    test::playTonesTogether(tones, 200ms, 600ms, server.address());
+
+    const std::string module = test::commandOutput(
+        pactl + "list short modules | awk '/source_name=virtmic/ {print $1; exit}'");
+    ASSERT_FALSE(module.empty());
+    test::commandOutput(pactl + "unload-module " + module);
+    const auto goneAt = std::chrono::steady_clock::now();
+    // The other side of the call goes on; the microphone's sink plays too, to nothing.
+    test::playTonesTogether(tones, 200ms, 600ms, server.address());
+    test::commandOutput(
+        pactl +
+        "load-module module-remap-source source_name=virtmic master=micsink.monitor "
+        "channels=1 >/dev/null && " +
+        pactl + "set-default-source virtmic");
+    const auto backAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return streamsOn(server.address(), "virtmic") == 1; }, 5s))
+        << "the microphone did not come back";
+    std::this_thread::sleep_for(300ms);
+    test::playTonesTogether(tones, 200ms, 600ms, server.address());
+    ASSERT_TRUE(stopListenText(*session).ok());
+
+    const auto mic = test::readWav(folder / "mic.wav");
+    const auto system = test::readWav(folder / "system.wav");
+    ASSERT_TRUE(mic.readable && system.readable);
+    const auto micBursts = test::burstOnsets(mic);
+    const auto systemBursts = test::burstOnsets(system);
+    ASSERT_EQ(systemBursts.size(), 3u) << "the system file lost the other side of the call";
+    ASSERT_EQ(micBursts.size(), 2u) << "the microphone file recorded something while it was gone";
+    for (const double onset : systemBursts) {
+        EXPECT_NEAR(frequencyAt(system, onset - 0.1), 480.0, 10.0) << "system tone at " << onset;
+    }
+    const double gone = std::chrono::duration<double>(goneAt - startedAt).count();
+    const double back = std::chrono::duration<double>(backAt - startedAt).count();
+    EXPECT_LT(micBursts[0], gone);
+    EXPECT_GT(micBursts[1], back);
+    EXPECT_NEAR(frequencyAt(mic, micBursts[1] - 0.1), 1000.0, 15.0);
+    // The microphone's silence is as long as it was gone: its tone lies beside its twin.
+    EXPECT_NEAR(micBursts[1], systemBursts[2], kAlignmentBound);
+    EXPECT_NEAR(system.seconds(), mic.seconds(), 0.3);
 }
 
 } // namespace

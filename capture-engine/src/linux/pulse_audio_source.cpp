@@ -8,6 +8,7 @@ namespace {
 class PulseStream : public AudioStream {
 public:
     explicit PulseStream(std::unique_ptr<PulseRecordStream> stream) : stream_(std::move(stream)) {}
+    bool ended() const override { return stream_->ended(); }
 
 private:
     std::unique_ptr<PulseRecordStream> stream_;
@@ -27,16 +28,18 @@ public:
             return std::optional<AudioDevice>();
         }
         return std::optional<AudioDevice>(
-            AudioDevice{source.value()->name, source.value()->format});
+            AudioDevice{source.value()->name, source.value()->format, source.value()->monitor});
     }
 
     Result<std::optional<std::string>> defaultSinkMonitor() override {
         return connection_->defaultSinkMonitor();
     }
 
-    Result<void> watchDefaultSink(std::function<void()> changed) override {
+    Result<void> watchDefaults(std::function<void()> changed) override {
         return connection_->watchServer(std::move(changed));
     }
+
+    bool lost() const override { return connection_->lost(); }
 
     Result<std::unique_ptr<AudioStream>> record(const std::string& device, SampleFormat format,
                                                 FrameHandler handler) override {

@@ -36,12 +36,6 @@ using LoopLock = std::lock_guard<PulseLoop>;
 void signalLoop(void* loop) {
     static_cast<PulseLoop*>(loop)->signal();
 }
-void onContextState(pa_context*, void* loop) {
-    signalLoop(loop);
-}
-void onStreamState(pa_stream*, void* loop) {
-    signalLoop(loop);
-}
 
 struct Deadline {
     PulseLoop* loop;
@@ -111,7 +105,8 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* data) 
     if (eol == 0 && info != nullptr) {
         answer->device = PulseConnection::Device{
             info->name,
-            SampleFormat{info->sample_spec.rate, info->sample_spec.channels, SampleType::float32}};
+            SampleFormat{info->sample_spec.rate, info->sample_spec.channels, SampleType::float32},
+            info->monitor_of_sink != PA_INVALID_INDEX};
     }
     signalLoop(answer->loop);
 }
@@ -146,7 +141,7 @@ Result<std::shared_ptr<PulseConnection>> PulseConnection::open(const std::string
     if (connection->context_ == nullptr) {
         return pulseError(PA_ERR_INTERNAL);
     }
-    pa_context_set_state_callback(connection->context_, onContextState, connection->loop_.get());
+    pa_context_set_state_callback(connection->context_, onState, connection.get());
     if (pa_context_connect(connection->context_, server.empty() ? nullptr : server.c_str(),
                            PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         return connection->lastError();
@@ -197,6 +192,15 @@ PulseConnection::~PulseConnection() {
         loop_->stop();
         pa_context_unref(context_);
     }
+}
+
+void PulseConnection::onState(pa_context* context, void* data) {
+    auto* self = static_cast<PulseConnection*>(data);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+        self->lost_ = true;
+    }
+    self->loop_->signal();
 }
 
 CaptureError PulseConnection::lastError() const {
@@ -350,7 +354,7 @@ PulseConnection::record(const std::string& device, SampleFormat format, FrameHan
         if (stream->stream_ == nullptr) {
             return lastError();
         }
-        pa_stream_set_state_callback(stream->stream_, onStreamState, loop_.get());
+        pa_stream_set_state_callback(stream->stream_, PulseRecordStream::onState, stream.get());
         pa_stream_set_read_callback(stream->stream_, PulseRecordStream::onRead, stream.get());
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
@@ -358,7 +362,10 @@ PulseConnection::record(const std::string& device, SampleFormat format, FrameHan
         attributes.prebuf = static_cast<std::uint32_t>(-1);
         attributes.minreq = static_cast<std::uint32_t>(-1);
         attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentUsec_, &spec));
-        const auto flags = PA_STREAM_ADJUST_LATENCY;
+        // Moved by the server when its device goes, a microphone's stream lands on whatever source
+        // the server falls back to, a sink's monitor too: the session makes the next stream.
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(stream->stream_, device.empty() ? nullptr : device.c_str(),
                                      &attributes, flags) < 0) {
             failure = lastError();
@@ -396,6 +403,14 @@ PulseRecordStream::~PulseRecordStream() {
         pa_stream_disconnect(stream_);
     }
     pa_stream_unref(stream_);
+}
+
+void PulseRecordStream::onState(pa_stream* stream, void* data) {
+    auto* self = static_cast<PulseRecordStream*>(data);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+        self->ended_ = true;
+    }
+    self->connection_->loop_->signal();
 }
 
 // The first frames wait in the stream's queue for one round trip, for the server's timing to

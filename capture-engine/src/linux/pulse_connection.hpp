@@ -6,6 +6,7 @@
 #include "../capture_error.hpp"
 #include "../result.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -38,7 +39,8 @@ public:
 
     struct Device {
         std::string name;
-        SampleFormat format; // the device's own rate and channel count
+        SampleFormat format;  // the device's own rate and channel count
+        bool monitor = false; // the monitor of a sink
     };
     // The default source; empty when the server names none.
     Result<std::optional<Device>> defaultSource(std::chrono::milliseconds timeout = kPulseWait);
@@ -53,8 +55,12 @@ public:
     Result<void> watchServer(std::function<void()> changed,
                              std::chrono::milliseconds timeout = kPulseWait);
 
+    // The connection to the server is lost (the server went away): every stream on it has ended.
+    bool lost() const { return lost_; }
+
     // A record stream on the device in the given format (the server converts). Frames arrive on
-    // the connection's event thread until the stream is destroyed.
+    // the connection's event thread until the stream is destroyed, or until its device or the
+    // server goes away: the server never moves it to another device.
     Result<std::unique_ptr<PulseRecordStream>>
     record(const std::string& device, SampleFormat format, FrameHandler handler,
            std::chrono::milliseconds timeout = kPulseWait);
@@ -63,17 +69,21 @@ private:
     friend class PulseRecordStream;
     PulseConnection() = default;
     CaptureError lastError() const;
+    static void onState(pa_context* context, void* self);
     Result<std::string> serverName(std::chrono::milliseconds timeout);
 
     std::unique_ptr<PulseLoop> loop_;
     pa_context* context_ = nullptr;
     std::function<void()> serverChanged_; // event thread, once set
     std::uint64_t fragmentUsec_ = 0;      // of record streams; set by open
+    std::atomic<bool> lost_{false};
 };
 
 class PulseRecordStream {
 public:
     ~PulseRecordStream(); // no frame is delivered once it returns
+    // It ended by itself: its device or the server went away, and no more frames come.
+    bool ended() const { return ended_; }
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
@@ -81,6 +91,7 @@ private:
     friend class PulseConnection;
     PulseRecordStream() = default;
     static void onRead(pa_stream* stream, std::size_t bytes, void* self);
+    static void onState(pa_stream* stream, void* self);
     static void onTiming(pa_stream* stream, int success, void* self);
     void deliver();
 
@@ -97,6 +108,7 @@ private:
     std::uint64_t windowEnd_ = 0;
     std::optional<CaptureClock::time_point> origin_;
     std::optional<CaptureClock::time_point> windowOrigin_;
+    std::atomic<bool> ended_{false};
 };
 
 } // namespace mirvo

@@ -330,15 +330,52 @@ inline double alignmentBound() {
 class PrivateAudioServer {
 public:
     explicit PrivateAudioServer(const std::vector<std::string>& modules,
-                                const std::vector<std::string>& options = {}) {
+                                const std::vector<std::string>& options = {})
+        : modules_(modules), options_(options) {
         state_ = std::filesystem::temp_directory_path() /
                  ("engine-pulse-" + std::to_string(getpid()) + "-" + std::to_string(++counter()));
         std::filesystem::remove_all(state_);
+        start();
+    }
+    ~PrivateAudioServer() {
+        kill();
+        std::error_code ignored;
+        std::filesystem::remove_all(state_, ignored);
+    }
+    PrivateAudioServer(const PrivateAudioServer&) = delete;
+    PrivateAudioServer& operator=(const PrivateAudioServer&) = delete;
+
+    const std::string& address() const { return address_; }
+    // Ends every process of the server with SIGKILL, as a crash does.
+    void kill() {
+        if (!callStreams_.empty()) {
+            commandOutput("'" + callStreams_ + "' stop '" + state_.string() + "' 2>&1");
+            callStreams_.clear();
+        }
+        if (!service_.empty()) {
+            // Its processes are not this process's children: killed by their pid file, then the
+            // service script clears what they left.
+            commandOutput("for p in $(cat '" + (state_ / "pids").string() +
+                          "' 2>/dev/null); do kill -9 $p 2>/dev/null; done");
+            commandOutput("'" + service_ + "' stop '" + state_.string() + "' 2>&1");
+            service_.clear();
+        }
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = 0;
+        }
+    }
+    // After kill(): the same server again, at the same address, with the same devices.
+    void start() {
         if (onPipeWire()) {
-            startPipeWire(modules);
+            startPipeWire(modules_);
             startCallStreams();
             return;
         }
+        const auto& modules = modules_;
+        const auto& options = options_;
         std::filesystem::create_directories(state_ / "home");
         std::filesystem::create_directories(state_ / "run");
         std::filesystem::permissions(state_ / "run", std::filesystem::perms::owner_all);
@@ -399,32 +436,6 @@ public:
         }
         startCallStreams();
     }
-    ~PrivateAudioServer() {
-        kill();
-        std::error_code ignored;
-        std::filesystem::remove_all(state_, ignored);
-    }
-    PrivateAudioServer(const PrivateAudioServer&) = delete;
-    PrivateAudioServer& operator=(const PrivateAudioServer&) = delete;
-
-    const std::string& address() const { return address_; }
-    void kill() {
-        if (!callStreams_.empty()) {
-            commandOutput("'" + callStreams_ + "' stop '" + state_.string() + "' 2>&1");
-            callStreams_.clear();
-        }
-        if (!service_.empty()) {
-            // Its processes are not this process's children: the service script ends them.
-            commandOutput("'" + service_ + "' stop '" + state_.string() + "' 2>&1");
-            service_.clear();
-        }
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            pid_ = 0;
-        }
-    }
 
 private:
     static int& counter() {
@@ -467,6 +478,8 @@ private:
             }
         }
     }
+    const std::vector<std::string> modules_;
+    const std::vector<std::string> options_;
     std::filesystem::path state_;
     std::string address_;
     std::string service_;     // the starter of a PipeWire server, else empty
