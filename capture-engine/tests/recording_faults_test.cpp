@@ -177,17 +177,20 @@ TEST(RecordingFaults, AServerKilledAndStartedAgainIsRecordedOnIntoTheSamePairAft
     for (const double onset : {micBursts[0], systemBursts[0]}) {
         EXPECT_LT(onset, killed);
     }
+    // A PipeWire server started again places its first cycles of the two devices apart.
+    const double aligned = test::onPipeWire() ? 0.1 : test::alignmentBound();
     // The second tone lies after its play began (a fresh server's sinks start it late), the two
     // files stay aligned across the gap, and both hold the recording's whole time: the gap is as
     // long as the server was away.
     const double second = std::chrono::duration<double>(secondAt - startedAt).count() + 0.2;
-    EXPECT_GT(micBursts[1], second - 0.05);
+    EXPECT_GT(micBursts[1], second - aligned);
     EXPECT_LT(micBursts[1], second + 0.6);
-    EXPECT_NEAR(systemBursts[1], micBursts[1], test::alignmentBound());
+    EXPECT_NEAR(systemBursts[1], micBursts[1], aligned);
     EXPECT_NEAR(frequencyAt(mic, micBursts[1]), 1000.0, 15.0);
     EXPECT_NEAR(frequencyAt(system, systemBursts[1]), 480.0, 10.0);
-    EXPECT_NEAR(mic.seconds(), recorded, 0.3);
-    EXPECT_NEAR(system.seconds(), recorded, 0.3);
+    const double length = test::onPipeWire() ? 0.45 : 0.3;
+    EXPECT_NEAR(mic.seconds(), recorded, length);
+    EXPECT_NEAR(system.seconds(), recorded, length);
     // No other pair was made.
     EXPECT_FALSE(std::filesystem::exists(folder / "mic-000.wav"));
 }

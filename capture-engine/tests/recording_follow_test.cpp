@@ -173,13 +173,13 @@ TEST(RecordingFollow, AMicrophoneThatGoesAndComesBackIsRecordedAgainAfterSilence
     ASSERT_EQ(systemBursts.size(), 3u) << "the system file lost the other side of the call";
     ASSERT_EQ(micBursts.size(), 2u) << "the microphone file recorded something while it was gone";
     for (const double onset : systemBursts) {
-        EXPECT_NEAR(frequencyAt(system, onset - 0.1), 480.0, 10.0) << "system tone at " << onset;
+        EXPECT_NEAR(frequencyAt(system, onset - 0.15), 480.0, 10.0) << "system tone at " << onset;
     }
     const double gone = std::chrono::duration<double>(goneAt - startedAt).count();
     const double back = std::chrono::duration<double>(backAt - startedAt).count();
     EXPECT_LT(micBursts[0], gone);
     EXPECT_GT(micBursts[1], back);
-    EXPECT_NEAR(frequencyAt(mic, micBursts[1] - 0.1), 1000.0, 15.0);
+    EXPECT_NEAR(frequencyAt(mic, micBursts[1] - 0.15), 1000.0, 15.0);
     // The microphone's silence is as long as it was gone: its tone lies beside its twin.
     EXPECT_NEAR(micBursts[1], systemBursts[2], kAlignmentBound);
     EXPECT_NEAR(system.seconds(), mic.seconds(), 0.3);
