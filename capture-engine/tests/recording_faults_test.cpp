@@ -78,9 +78,9 @@ TEST(RecordingFaults, WithoutASinkTheRecordingHoldsTheMicrophoneAlone) {
     EXPECT_FALSE(std::filesystem::exists(folder / "system.wav"));
 }
 
-// A stop while the server is away saves what was recorded, and the files hold the recording's
-// whole time, the span without a server as silence: the duration reported is theirs.
-TEST(RecordingFaults, AStopWhileTheServerIsAwayKeepsTheFilesAsLongAsTheRecording) {
+// A rotation and a stop while the server is away save what was recorded, and the files hold the
+// recording's whole time, the span without a server as silence: the duration reported is theirs.
+TEST(RecordingFaults, ARotationAndAStopWhileTheServerIsAwayKeepTheRecordingsTimeInItsFiles) {
     test::PrivateAudioServer server(test::onPipeWire() ? test::kTestServerModules
                                                        : kSineServerModules);
     const auto root = test::freshFolder("server-dies");
@@ -93,7 +93,11 @@ TEST(RecordingFaults, AStopWhileTheServerIsAwayKeepsTheFilesAsLongAsTheRecording
                test::readWav(folder / "system.wav").seconds() > 0.5;
     }));
     server.kill();
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(session->rotateChunk().has_value());
+    const double rotated =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+    std::this_thread::sleep_for(1s);
     auto stopped = stopListenText(*session);
     const double recorded =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
@@ -101,14 +105,17 @@ TEST(RecordingFaults, AStopWhileTheServerIsAwayKeepsTheFilesAsLongAsTheRecording
     const auto result = nlohmann::json::parse(stopped.value());
     EXPECT_EQ(result["localRef"], "dies");
     EXPECT_FALSE(session->statusDictionary().listening);
-    const auto mic = test::readWav(folder / "mic.wav");
-    const auto system = test::readWav(folder / "system.wav");
-    ASSERT_TRUE(mic.readable && system.readable);
-    EXPECT_NEAR(mic.seconds(), recorded, 0.3);
-    EXPECT_NEAR(system.seconds(), recorded, 0.3);
-    const double duration = result["durationSeconds"].get<double>();
-    EXPECT_LT(mic.seconds() - duration, 1.0) << "reported " << duration << " s";
-    EXPECT_GE(mic.seconds() - duration, -0.3) << "reported " << duration << " s";
+    for (const char* name : {"mic", "system"}) {
+        const auto before = test::readWav(folder / (std::string(name) + "-000.wav"));
+        const auto after = test::readWav(folder / (std::string(name) + ".wav"));
+        ASSERT_TRUE(before.readable && after.readable) << name;
+        EXPECT_NEAR(before.seconds(), rotated, 0.3) << name;
+        EXPECT_NEAR(after.seconds(), recorded - rotated, 0.3) << name;
+        const double duration = result["durationSeconds"].get<double>();
+        const double held = before.seconds() + after.seconds();
+        EXPECT_LT(held - duration, 1.0) << name << ": reported " << duration << " s";
+        EXPECT_GE(held - duration, -0.3) << name << ": reported " << duration << " s";
+    }
 }
 
 // Where each burst of at least a tenth of a second begins, in seconds.

@@ -180,8 +180,9 @@ TEST(RecordingFollow, AMicrophoneThatGoesAndComesBackIsRecordedAgainAfterSilence
     EXPECT_LT(micBursts[0], gone);
     EXPECT_GT(micBursts[1], back);
     EXPECT_NEAR(frequencyAt(mic, micBursts[1] - 0.15), 1000.0, 15.0);
-    // The microphone's silence is as long as it was gone: its tone lies beside its twin.
-    EXPECT_NEAR(micBursts[1], systemBursts[2], kAlignmentBound);
+    // The microphone's silence is as long as it was gone: its tone lies beside its twin (under
+    // PipeWire's server a virtual source made again passes its frames on a cycle apart).
+    EXPECT_NEAR(micBursts[1], systemBursts[2], test::onPipeWire() ? 0.1 : kAlignmentBound);
     EXPECT_NEAR(system.seconds(), mic.seconds(), 0.3);
 }
 
