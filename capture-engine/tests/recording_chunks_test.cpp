@@ -49,7 +49,8 @@ std::vector<std::filesystem::path> recordedFiles(const std::filesystem::path& fo
 }
 
 // Where the tone lies in the files played one after the other, in seconds: from its first 10 ms
-// block to its last, and the spans (start, length) without it in between.
+// block to its last, and the spans (start, length) without it in between. Spans shorter than
+// 60 ms are left out: a cycle that PipeWire's server runs late can cost a source up to 43 ms.
 struct ToneSpans {
     double first = 0;
     double last = 0;
@@ -76,7 +77,9 @@ ToneSpans toneSpans(const std::vector<test::WavData>& files) {
     ToneSpans spans{seconds(first), seconds(last), {}};
     for (auto at = std::find(first, last, false); at < last;) {
         const auto end = std::find(at, last, true);
-        spans.gaps.emplace_back(seconds(at), seconds(end) - seconds(at));
+        if (end - at >= 6) {
+            spans.gaps.emplace_back(seconds(at), seconds(end) - seconds(at));
+        }
         at = std::find(end, last, false);
     }
     return spans;
@@ -183,7 +186,12 @@ TEST(RecordingChunks, AFullDiskLosesOnlyItsSpanAsSilenceAndEveryPairIsCutOnceThe
         ASSERT_EQ(files.size(), 3u);
         const ToneSpans spans = toneSpans(files);
         const char* source = mic ? "mic" : "system";
-        ASSERT_EQ(spans.gaps.size(), 1u) << source << ": the tone, one gap, the tone";
+        std::string gaps;
+        for (const auto& [at, length] : spans.gaps) {
+            gaps += " " + std::to_string(length) + " s at " + std::to_string(at) + " s";
+        }
+        ASSERT_EQ(spans.gaps.size(), 1u)
+            << source << ": the tone, one gap, the tone; gaps:" << gaps;
         const auto [gapAt, gap] = spans.gaps.front();
         EXPECT_GT(gapAt - spans.first, 1.0) << source << ": the tone before the gap";
         EXPECT_GT(spans.last - (gapAt + gap), 1.5) << source << ": the tone after the gap";
