@@ -25,6 +25,9 @@ Result<RotateChunkResult> convertRotation(const Result<std::optional<PendingRota
         !converted) {
         return converted.error();
     }
+    // Pairs that an earlier rotation could not convert (the disk was full) are cut as soon as
+    // there is room again, not only at the next prepare.
+    (void)convertLeftoverPairs(pending->destination.parent_path(), settings);
     return RotateChunkResult{pending->index, true};
 }
 

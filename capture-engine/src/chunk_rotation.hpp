@@ -16,8 +16,8 @@ struct RotateChunkResult {
     bool ready = false;                // true when a pair was rotated and converted
 };
 
-// Converts what a rotation gave: nothing rotated gives an empty result; a failed conversion
-// leaves the pair in the folder for the leftover pass.
+// Converts what a rotation gave, then the pairs that earlier ones left: nothing rotated gives an
+// empty result; a failed conversion leaves the pair in the folder for a later leftover pass.
 Result<RotateChunkResult> convertRotation(const Result<std::optional<PendingRotation>>& rotation,
                                           const ChunkSettings& settings = {});
 

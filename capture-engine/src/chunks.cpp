@@ -119,6 +119,12 @@ std::optional<std::int64_t> rotatedPairIndex(const std::string& name) {
     return parseChunkIndex(last);
 }
 
+// A pair whose files hold no audio to cut: nothing is lost by leaving it.
+bool holdsNoAudio(const CaptureError& error) {
+    return error.domain == kCaptureDomain &&
+           error.code == static_cast<int>(CaptureErrorCode::noLeftoverAudio);
+}
+
 } // namespace
 
 std::string chunkFileName(std::int64_t index) {
@@ -354,13 +360,15 @@ Result<void> convertPair(const std::filesystem::path& mic, const std::filesystem
     return {};
 }
 
-void convertLeftoverPairs(const std::filesystem::path& folder, const ChunkSettings& settings) {
+LeftoverPass convertLeftoverPairs(const std::filesystem::path& folder,
+                                  const ChunkSettings& settings) {
     std::set<std::int64_t> indices;
     for (const auto& name : folderNames(folder)) {
         if (const auto index = rotatedPairIndex(name)) {
             indices.insert(*index);
         }
     }
+    LeftoverPass pass;
     for (const std::int64_t index : indices) {
         const auto destination = chunkURL(folder, index);
         if (!checkChunkIndex(index) || fileExists(destination)) {
@@ -368,8 +376,16 @@ void convertLeftoverPairs(const std::filesystem::path& folder, const ChunkSettin
         }
         const PendingRotation pair = rotatedPair(folder, index);
         // One pair's failure must not hold up the others; the pair stays for a later pass.
-        (void)convertPair(pair.mic, pair.system, pair.destination, settings);
+        Result<void> converted = convertPair(pair.mic, pair.system, pair.destination, settings);
+        if (converted || holdsNoAudio(converted.error())) {
+            continue;
+        }
+        if (!pass.failure) {
+            pass.failure = converted.error();
+        }
+        pass.highestLeft = index;
     }
+    return pass;
 }
 
 std::vector<std::filesystem::path> currentRecordingFiles(const std::filesystem::path& folder) {
@@ -398,22 +414,32 @@ Result<void> prepareChunks(const std::filesystem::path& folder, const ChunkSetti
             removeQuietly(folder / name);
         }
     }
-    convertLeftoverPairs(folder, settings);
+    const LeftoverPass leftover = convertLeftoverPairs(folder, settings);
+    // Audio left uncut fails the prepare, so that its caller tries again once the cause (a full
+    // disk, for one) has passed; the current recording is cut all the same.
+    const Result<void> outcome =
+        leftover.failure ? Result<void>(*leftover.failure) : Result<void>();
     const auto files = currentRecordingFiles(folder);
     if (files.empty()) {
-        return {};
+        return outcome;
     }
     Result<Composition> composition = composeTracks(files);
     if (!composition) {
-        return {};
+        return outcome;
     }
     const double total = composition->durationSeconds;
     if (!std::isfinite(total) || total <= kShortestInput) {
-        return {};
+        return outcome;
     }
     const auto indices = existingChunkIndices(folder);
-    // Past the highest index there is none left; the loop refuses it before any export.
-    std::int64_t next = indices.empty() ? 0 : std::min(indices.back(), kHighestChunkIndex) + 1;
+    // A pair left without its chunk keeps its index for a later pass: the current recording
+    // follows it. Past the highest index there is none left; the loop refuses it before any
+    // export.
+    std::int64_t highest = indices.empty() ? -1 : std::min(indices.back(), kHighestChunkIndex);
+    if (leftover.highestLeft) {
+        highest = std::max(highest, *leftover.highestLeft);
+    }
+    std::int64_t next = highest + 1;
 
     // A repeated prepare (every processing attempt runs one) resumes where the last cut of
     // these same files ended instead of uploading the audio again under new indices.
@@ -446,7 +472,7 @@ Result<void> prepareChunks(const std::filesystem::path& folder, const ChunkSetti
         }
         ++next;
     }
-    return {};
+    return outcome;
 }
 
 } // namespace mirvo::MirvoChunks

@@ -89,14 +89,23 @@ Result<void> convertPair(const std::filesystem::path& mic, const std::filesystem
                          const std::filesystem::path& destination,
                          const ChunkSettings& settings = {});
 
-// Converts every rotated pair without a chunk file; a pair's failure is dropped.
-void convertLeftoverPairs(const std::filesystem::path& folder, const ChunkSettings& settings = {});
+// What a leftover pass could not convert: pairs that hold audio whose export failed (a full
+// disk, a time-out). A pair without audio to cut is no failure.
+struct LeftoverPass {
+    std::optional<CaptureError> failure;     // the first pair's
+    std::optional<std::int64_t> highestLeft; // the highest index still without its chunk
+};
+
+// Converts every rotated pair without a chunk file; one pair's failure does not stop the others.
+LeftoverPass convertLeftoverPairs(const std::filesystem::path& folder,
+                                  const ChunkSettings& settings = {});
 
 // mirvo.wav alone when present, else mic.wav and system.wav as far as they exist.
 std::vector<std::filesystem::path> currentRecordingFiles(const std::filesystem::path& folder);
 
 // Converts leftover pairs, then cuts the current recording into chunks of at most 600 s after
-// the highest chunk index. Audio that an earlier run already cut is not cut again.
+// the highest chunk index and the highest pair left without its chunk, whose index stays its own.
+// Audio that an earlier run already cut is not cut again. Fails when any audio is left uncut.
 Result<void> prepareChunks(const std::filesystem::path& folder, const ChunkSettings& settings = {});
 
 } // namespace mirvo::MirvoChunks

@@ -71,6 +71,11 @@ void writeCutRecord(const std::filesystem::path& folder, const CutRecord& record
     }
 }
 
+void forgetCutRecord(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::remove(folder / kCutRecordName, ignored);
+}
+
 double resumePoint(const std::optional<CutRecord>& record, const std::vector<CutFile>& now,
                    const std::filesystem::path& folder) {
     if (!record || record->files.size() != now.size()) {

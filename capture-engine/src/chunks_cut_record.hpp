@@ -34,6 +34,10 @@ std::optional<CutRecord> readCutRecord(const std::filesystem::path& folder);
 // Replaces the record atomically; a failure only means the next run cuts from the start.
 void writeCutRecord(const std::filesystem::path& folder, const CutRecord& record);
 
+// A new recording in the folder starts with no record of an older one's cut: its files may keep
+// the older ones' inodes.
+void forgetCutRecord(const std::filesystem::path& folder);
+
 // Where cutting resumes: the record's end when it describes the same files, none of which
 // shrank, and all its chunks are still there; otherwise 0.
 double resumePoint(const std::optional<CutRecord>& record, const std::vector<CutFile>& now,

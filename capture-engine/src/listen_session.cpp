@@ -3,6 +3,7 @@
 #include "listen_session.hpp"
 
 #include "capture_error.hpp"
+#include "fresh_pair.hpp"
 #include "linux/pulse_audio_source.hpp"
 #include "listen_capture.hpp"
 
@@ -234,6 +235,10 @@ std::optional<PendingRotation> MirvoListenSession::rotateChunk() {
         return std::nullopt;
     }
     const PendingRotation rotation = rotatedPair(capture_->folder, capture_->chunkIndex);
+    auto fresh = openFreshPair(capture_->folder, capture_->micFormat);
+    if (!fresh.ok()) {
+        return std::nullopt; // no room for a header: the current pair goes on
+    }
     {
         // The pair moves to its numbered names while it is still written: the frames captured
         // before this moment go into it, the later ones into the fresh pair, which both streams
@@ -242,10 +247,9 @@ std::optional<PendingRotation> MirvoListenSession::rotateChunk() {
         const auto at = settings_.clock();
         moveAside(capture_->folder / "mic.wav", rotation.mic);
         moveAside(capture_->folder / "system.wav", rotation.system);
-        auto mic = WavWriter::open(capture_->folder / "mic.wav", capture_->micFormat);
-        micTrack_.next = mic.ok() ? std::move(mic.value()) : nullptr;
-        auto system = WavWriter::open(capture_->folder / "system.wav", kSystemAudioFormat);
-        systemTrack_.next = system.ok() ? std::move(system.value()) : nullptr;
+        placeFreshPair(capture_->folder);
+        micTrack_.next = std::move(fresh.value().mic);
+        systemTrack_.next = std::move(fresh.value().system);
         pairZero_ = at;
         cutPair(files, at);
     }

@@ -88,7 +88,8 @@ public:
     // Any thread.
     ListenStatus statusDictionary() const;
     SessionPhase phase() const;
-    // Main thread. Moves the current pair to numbered names and opens fresh files.
+    // Main thread. Moves the current pair to numbered names and opens fresh files; nothing when
+    // the fresh files cannot be made (a full disk), and the current pair goes on.
     std::optional<PendingRotation> rotateChunk();
     // Any thread. Stops the recording that writes into the folder, then deletes it.
     void discardLocal(const std::string& dir);

@@ -1,6 +1,7 @@
 #include "recording_api.hpp"
 
 #include "capture_error.hpp"
+#include "chunks_cut_record.hpp"
 #include "json_text.hpp"
 #include "main_thread.hpp"
 
@@ -38,6 +39,10 @@ Result<void> startListen(MirvoListenSession& session, const std::string& rootDir
         if (!result.ok()) {
             return result.error();
         }
+        // The files were made afresh; a cut of an older recording in the same folder does not
+        // describe them.
+        MirvoChunks::forgetCutRecord(std::filesystem::path(rootDir) /
+                                     session.statusDictionary().localRef);
         return Unit{};
     });
     if (!started.ok()) {

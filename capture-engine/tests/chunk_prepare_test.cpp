@@ -64,6 +64,47 @@ TEST(PrepareChunks, LeftoverPassConvertsPairsAFailedRotationLeftBehind) {
     }
 }
 
+// Exports as the encoder does, but finds no room for the chunk of one index.
+Exporter fullDiskFor(std::int64_t index) {
+    return [index](const Composition& composition, const fs::path& destination, double start,
+                   double duration) -> Result<void> {
+        if (destination.filename().string().starts_with(chunkFileName(index))) {
+            return systemError(ENOSPC);
+        }
+        return exportM4A(composition, destination, start, duration);
+    };
+}
+
+// A pair that holds audio but finds no room for its chunk fails the prepare and keeps its index:
+// the current recording is cut after it, and a later prepare, or the next rotation, fills it in.
+TEST(PrepareChunks, APairLeftUncutFailsThePrepareAndKeepsItsIndexUntilItIsCut) {
+    TempFolder dir;
+    writeToneWav(dir / "mic-000.wav", 1.0, 48000, 1, SampleKind::float32);
+    writeToneWav(dir / "mic-001.wav", 1.5, 48000, 1, SampleKind::float32);
+    writeToneWav(dir / "mic.wav", 2.0, 48000, 1, SampleKind::float32);
+    ASSERT_TRUE(convertPair(dir / "mic-000.wav", dir / "system-000.wav", chunkURL(dir.path(), 0)));
+
+    ChunkSettings full;
+    full.exporter = fullDiskFor(1);
+    const auto failed = prepareChunks(dir.path(), full);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text, std::strerror(ENOSPC));
+    EXPECT_EQ(chunkNames(dir.path()), (std::vector<std::string>{"chunk-000.m4a", "chunk-002.m4a"}));
+    char err[256] = {};
+    EXPECT_EQ(mirvo_prepare_chunks(dir.path().c_str(), err, sizeof err), 0) << err;
+    EXPECT_EQ(chunkNames(dir.path()),
+              (std::vector<std::string>{"chunk-000.m4a", "chunk-001.m4a", "chunk-002.m4a"}));
+    expectChunk(chunkURL(dir.path(), 1), 1.5);
+    expectChunk(chunkURL(dir.path(), 2), 2.0);
+
+    // A rotation converts the pairs that earlier ones left, once its own is done.
+    writeToneWav(dir / "mic-003.wav", 1.0, 48000, 1, SampleKind::float32);
+    writeToneWav(dir / "mic-004.wav", 1.0, 48000, 1, SampleKind::float32);
+    ASSERT_TRUE(convertRotation(std::optional<PendingRotation>(rotatedPair(dir.path(), 4))));
+    expectChunk(chunkURL(dir.path(), 3), 1.0);
+    expectChunk(chunkURL(dir.path(), 4), 1.0);
+}
+
 TEST(PrepareChunks, CutsALongRecordingIntoSegmentsOfAtMost600sAndOnlyOnce) {
     TempFolder dir;
     writeSilentWav(dir / "mic.wav", 1250, 8000, 1);

@@ -30,6 +30,7 @@ import {
   watchPendingTape,
 } from "../src/flows/processing";
 import { loadRecents } from "../src/flows/recents";
+import { recentStatusLine } from "../src/render/display";
 import { reportError } from "../src/reporting/reporting";
 import { readPendingTapes, readRecents, savePendingTape, writeRecents } from "../src/state/storage";
 import { createWorld, endWorld, settle, type FlowWorld } from "./flow-fakes";
@@ -190,16 +191,24 @@ describe("processing attempt", () => {
   });
 
   it.each([
-    { name: "fails and no chunk exists: the attempt fails", listed: [], failed: true },
-    { name: "fails but chunks exist: the attempt goes on", listed: chunks, failed: false },
-  ])("prepare_chunks $name", async ({ listed, failed }) => {
+    { name: "and no chunk exists", listed: [] },
+    // Audio left uncut (a full disk) must not be processed as if the recording were whole.
+    { name: "while chunks exist", listed: chunks },
+  ])("a failed prepare_chunks $name fails the attempt, sends nothing, and a later attempt tries again", async ({ listed }) => {
     w.web.add("m1", "stopped");
     w.web.processAnswer = "awaiting_confirm";
     w.engine.chunks.set("rec-1", listed);
-    w.engine.overrides.set("prepare_chunks", () => Promise.reject("Audio export failed."));
+    w.engine.overrides.set("prepare_chunks", () => Promise.reject("No space left on device"));
     await processPendingTape(w.page, tape);
-    expect(state().failedPublicIds.has("m1")).toBe(failed);
-    expect(reported().map(([message]) => message)).toEqual(failed ? ["Audio export failed."] : []);
+    expect(state().failedPublicIds.has("m1")).toBe(true);
+    expect(recentStatusLine(state().recentEntries[0], state())).toBe("retry");
+    expect(w.web.hits.filter((hit) => hit.method !== "GET")).toEqual([]);
+    expect(reported().map(([message]) => message)).toEqual(["No space left on device"]);
+
+    w.engine.overrides.delete("prepare_chunks");
+    await processPendingTape(w.page, tape);
+    expect(state().failedPublicIds.has("m1")).toBe(false);
+    expect(recentStatusLine(state().recentEntries[0], state())).toBe("success");
   });
 
   it("sends the recents duration with the process request, and reports a failed request under process", async () => {

@@ -136,11 +136,9 @@ export async function processPendingTape(page: Page, tape: PendingTape, origin: 
 export async function sendForProcessing(page: Page, tape: PendingTape, origin: string = webAppOrigin): Promise<void> {
   const state = page.state;
   if (!sessionFor(page, tape.publicId)) return;
-  try {
-    await prepareChunks(tape.localRef);
-  } catch (error) {
-    if ((await chunksOrNone(tape.localRef)).length === 0) throw error;
-  }
+  // Audio that could not be cut (a full disk) fails the attempt, which a later one tries again:
+  // processing what was cut so far would lose the rest.
+  await prepareChunks(tape.localRef);
   await uploadPendingChunks(page, tape.publicId, tape.localRef, origin);
   const session = sessionFor(page, tape.publicId);
   if (!session) return;
