@@ -343,6 +343,25 @@ describe("stopListenFlow", () => {
     expect(posts.indexOf("POST /api/mirvos/m1/chunks/0/complete")).toBeLessThan(posts.indexOf("POST /api/mirvos/m1/stop"));
   });
 
+  it("an upload in flight that fails lets the stop end, and the recording's processing sends that chunk again", async () => {
+    await startRecording();
+    w.engine.chunks.set(w.page.state.currentLocalRef!, [{ index: 0, byteSize: 10, durationSeconds: 3 }]);
+    const held = deferred();
+    w.engine.overrides.set("upload_local_chunk", () => held.promise);
+    const pass = uploadCurrentChunks(w.page).catch(() => "failed");
+    await settle();
+    const stop = stopListenFlow(w.page);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(w.page.state.isStopping).toBe(true);
+    held.reject("Could not upload the mirvo chunk.");
+    expect(await pass).toBe("failed");
+    await stop;
+    expect(w.page.state.isStopping).toBe(false);
+    expect(w.web.paths("POST")).toContain("POST /api/mirvos/m1/stop");
+    await vi.advanceTimersByTimeAsync(100);
+    expect(w.engine.calls("upload_local_chunk").length).toBe(2);
+  });
+
   it("a second stop while one runs does nothing", async () => {
     await startRecording();
     const held = deferred();
