@@ -93,40 +93,45 @@ describe("startListenFlow", () => {
     {
       name: "start_listen fails",
       arrange: () => w.engine.overrides.set("start_listen", () => Promise.reject("Microphone access was denied.")),
-      rejects: true,
-      discarded: true,
       tray: [],
     },
     {
       name: "the engine then reports not listening",
       arrange: () => w.engine.overrides.set("start_listen", () => null),
-      rejects: false,
-      discarded: true,
       tray: [false],
     },
     {
       name: "listen_status fails after the start",
       arrange: () => w.engine.overrides.set("listen_status", () => Promise.reject("Listen status failed.")),
-      rejects: false,
-      discarded: true,
       tray: [false],
     },
-  ])("when $name, nothing is left behind and the user stays signed in", async ({ arrange, rejects, discarded, tray }) => {
+  ])("when $name, nothing is left behind and the user stays signed in", async ({ arrange, tray }) => {
     arrange();
-    const outcome = await startListenFlow(w.page).then(
-      () => "resolved",
-      () => "rejected",
-    );
+    await startListenFlow(w.page);
     const state = w.page.state;
-    expect(outcome).toBe(rejects ? "rejected" : "resolved");
-    expect(w.web.paths("POST").includes("POST /api/mirvos/m1/discard")).toBe(discarded);
+    expect(w.web.paths("POST").includes("POST /api/mirvos/m1/discard")).toBe(true);
     expect(readPendingTapes(localStorage)).toEqual([]);
     expect([state.isListening, state.currentPublicId, state.currentLocalRef]).toEqual([false, null, null]);
     expect(state.currentSession).not.toBeNull();
     expect(trayPushes()).toEqual(tray);
     expect(state.statusPoll).toBeNull();
-    // Only the unconfirmed engine start shows the toast itself; a rejected start leaves it to the caller.
-    expect(w.page.toast.textContent).toBe(rejects ? "" : "Microphone or system audio was not allowed.");
+    expect(w.page.toast.textContent).toBe("Microphone or system audio was not allowed.");
+  });
+
+  // The permission text only where access was refused; the engine's other reasons as they are meant.
+  it.each([
+    { reason: "Microphone is not available.", locale: "en" as const, text: "Microphone is not available." },
+    { reason: "Microphone is not available.", locale: "fr" as const, text: "Le micro n'est pas disponible." },
+    { reason: "Microphone access was denied.", locale: "en" as const, text: "Microphone or system audio was not allowed." },
+    { reason: "Microphone access was denied.", locale: "fr" as const, text: "Le micro ou l'audio système n'a pas été autorisé." },
+    { reason: "Listen timed out.", locale: "fr" as const, text: "L'écoute n'a pas répondu à temps." },
+    { reason: "No space left on device", locale: "fr" as const, text: "No space left on device" },
+  ])("a start the engine refuses with $reason shows, in $locale, $text", async ({ reason, locale, text }) => {
+    w.page.state.pageLocale = locale;
+    w.engine.overrides.set("start_listen", () => Promise.reject(reason));
+    await startListenFlow(w.page);
+    expect(w.page.toast.textContent).toBe(text);
+    expect(w.page.state.isListening).toBe(false);
   });
 
   it.each([
@@ -336,6 +341,25 @@ describe("stopListenFlow", () => {
     await Promise.all([pass, stop]);
     const posts = w.web.paths("POST");
     expect(posts.indexOf("POST /api/mirvos/m1/chunks/0/complete")).toBeLessThan(posts.indexOf("POST /api/mirvos/m1/stop"));
+  });
+
+  it("an upload in flight that fails lets the stop end, and the recording's processing sends that chunk again", async () => {
+    await startRecording();
+    w.engine.chunks.set(w.page.state.currentLocalRef!, [{ index: 0, byteSize: 10, durationSeconds: 3 }]);
+    const held = deferred();
+    w.engine.overrides.set("upload_local_chunk", () => held.promise);
+    const pass = uploadCurrentChunks(w.page).catch(() => "failed");
+    await settle();
+    const stop = stopListenFlow(w.page);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(w.page.state.isStopping).toBe(true);
+    held.reject("Could not upload the mirvo chunk.");
+    expect(await pass).toBe("failed");
+    await stop;
+    expect(w.page.state.isStopping).toBe(false);
+    expect(w.web.paths("POST")).toContain("POST /api/mirvos/m1/stop");
+    await vi.advanceTimersByTimeAsync(100);
+    expect(w.engine.calls("upload_local_chunk").length).toBe(2);
   });
 
   it("a second stop while one runs does nothing", async () => {

@@ -8,15 +8,15 @@ const keysInOrder =
   "toClassifyHint description descriptionPlaceholder saveEntry cancel stop stopTimer stopping navListen navTimers " +
   "listenHint client subClient decideLater allSubClients contextHint wantsTimeEntry timeEntryTimerHint " +
   "contextUpdateFailed recents recentsEmpty uploading uploadSuccess delete confirmDelete untitled loginFailed " +
-  "deleteFailed permissionDenied startUnreachable startServerError startRefused signedOutByServer dialogYes dialogNo dialogOk createFailed processFailed retry update updateChecking updateDownloading " +
+  "deleteFailed permissionDenied microphoneUnavailable microphoneDidNotStart alreadyListening listenTimedOut startUnreachable startServerError startRefused signedOutByServer dialogYes dialogNo dialogOk createFailed processFailed retry update updateChecking updateDownloading " +
   "updateInstalling updateUpToDate updateAvailable updateDeferred updateFailed updatePackageManaged";
 
 afterEach(() => vi.restoreAllMocks());
 
 describe("text table", () => {
-  it("holds the 76 keys in order in both languages", () => {
+  it("holds the 80 keys in order in both languages", () => {
     const keys = keysInOrder.split(" ");
-    expect(keys).toHaveLength(76);
+    expect(keys).toHaveLength(80);
     expect(Object.keys(textTables.en)).toEqual(keys);
     expect(Object.keys(textTables.fr)).toEqual(keys);
   });

@@ -7,6 +7,7 @@ import type { Page } from "../page";
 import { reportError } from "../reporting/reporting";
 import { pagePrefixFor, webAppOrigin } from "../settings";
 import type { PageState } from "../state/page-state";
+import { engineRefusalText } from "../state/engine-texts";
 import { endSession, updateTrayState } from "../state/session";
 import { ownerOf, sessionOwning } from "../state/ownership";
 import {
@@ -107,7 +108,10 @@ export async function startListenFlow(page: Page, origin: string = webAppOrigin)
     state.currentLocalRef = null;
     await discardQuietly(origin, session.token, publicId);
     removePendingTape(page.store, publicId);
-    throw error;
+    // The engine's own reason: a missing audio server is no refused permission.
+    page.render();
+    page.showToast(engineRefusalText(state.pageLocale, error));
+    return;
   }
 
   const status = await listenStatus().catch(() => null);

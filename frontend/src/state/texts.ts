@@ -68,6 +68,11 @@ const en = {
   loginFailed: "Sign-in did not finish.",
   deleteFailed: "Could not delete this mirvo.",
   permissionDenied: "Microphone or system audio was not allowed.",
+  // The capture engine's own reasons for refusing a start.
+  microphoneUnavailable: "Microphone is not available.",
+  microphoneDidNotStart: "Microphone did not start.",
+  alreadyListening: "Already listening.",
+  listenTimedOut: "Listen timed out.",
   startUnreachable: "Could not reach Velomar, so nothing was recorded. Check the connection, then start again.",
   startServerError: "Velomar answered with an error, so nothing was recorded. Try again in a moment.",
   startRefused: "Velomar refused this session, so nothing was recorded. Sign out, sign in again, then start again.",
@@ -152,6 +157,10 @@ const fr: Record<TextKey, string> = {
   loginFailed: "La connexion n'a pas abouti.",
   deleteFailed: "Impossible de supprimer ce mirvo.",
   permissionDenied: "Le micro ou l'audio système n'a pas été autorisé.",
+  microphoneUnavailable: "Le micro n'est pas disponible.",
+  microphoneDidNotStart: "Le micro n'a pas démarré.",
+  alreadyListening: "Une écoute est déjà en cours.",
+  listenTimedOut: "L'écoute n'a pas répondu à temps.",
   startUnreachable: "Impossible de joindre Velomar : rien n'a été enregistré. Vérifiez la connexion, puis relancez l'écoute.",
   startServerError: "Velomar a répondu par une erreur : rien n'a été enregistré. Réessayez dans un instant.",
   startRefused:

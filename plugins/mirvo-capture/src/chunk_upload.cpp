@@ -4,6 +4,7 @@
 #include "file_info.hpp"
 #include "local_ref.hpp"
 
+#include <string>
 #include <vector>
 
 namespace mirvo::plugin {
@@ -50,7 +51,7 @@ bool is_http_url(std::string_view url) {
 
 Result<void> upload_chunk_with_curl(const Result<std::filesystem::path>& listens,
                                     const UploadRequest& request, ProcessLauncher& launcher,
-                                    const std::string& curl) {
+                                    const std::string& curl, std::chrono::seconds stall) {
     if (!listens) {
         return fail(listens.error());
     }
@@ -73,8 +74,17 @@ Result<void> upload_chunk_with_curl(const Result<std::filesystem::path>& listens
     if (!is_plain_url(request.url) || !is_plain_header_value(request.content_type)) {
         return fail(kUploadFailed);
     }
+    const std::string bound = std::to_string(stall.count());
+    // Below one byte a second for the bound is no progress at all, the wait for the answer
+    // included; the connect phase (name, TCP, TLS) has its own bound.
     const std::vector<std::string> arguments = {"-sS",
                                                 "-f",
+                                                "--connect-timeout",
+                                                bound,
+                                                "--speed-limit",
+                                                "1",
+                                                "--speed-time",
+                                                bound,
                                                 "-X",
                                                 "PUT",
                                                 "-H",

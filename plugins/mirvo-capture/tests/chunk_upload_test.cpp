@@ -3,6 +3,8 @@
 #include "recording_launcher.hpp"
 #include "temp_folder.hpp"
 
+#include <algorithm>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace mirvo::plugin {
@@ -26,7 +28,7 @@ protected:
     testing::RecordingLauncher launcher_;
 };
 
-TEST_F(ChunkUpload, PutsTheChunksBytesWithItsContentTypeByExactlyNineArguments) {
+TEST_F(ChunkUpload, PutsTheChunksBytesWithItsContentTypeAndTheStallBound) {
     std::string bytes;
     for (int i = 0; i < 300000; ++i) {
         bytes.push_back(static_cast<char>(i * 7 % 256));
@@ -50,6 +52,12 @@ TEST_F(ChunkUpload, PutsTheChunksBytesWithItsContentTypeByExactlyNineArguments) 
     EXPECT_EQ(starts[0].program, "/usr/bin/curl");
     const std::vector<std::string> expected = {"-sS",
                                                "-f",
+                                               "--connect-timeout",
+                                               "60",
+                                               "--speed-limit",
+                                               "1",
+                                               "--speed-time",
+                                               "60",
                                                "-X",
                                                "PUT",
                                                "-H",
@@ -88,6 +96,39 @@ TEST_F(ChunkUpload, ServerRefusalsAndNetworkFailuresFailTheUpload) {
     EXPECT_EQ(launcher_.starts().size(), 3u);
 }
 
+// A presigned URL that takes the connection and never answers, whether it has read the whole body
+// or stops reading midway, fails the upload once nothing moved for the bound, as any failed upload.
+TEST_F(ChunkUpload, AStalledServerFailsTheUploadOnceNothingMovesForTheBound) {
+    const std::string large(20 * 1024 * 1024, 'a'); // beyond what the socket buffers hold
+    testing::write_file(listens_ / "rec-1" / "chunk-006.m4a", "small chunk");
+    testing::write_file(listens_ / "rec-1" / "chunk-007.m4a", large);
+    // Declared before the servers, so that a failed check closes the servers' connections first
+    // and an upload without a bound ends before its future is waited for.
+    std::future<Result<void>> after_body;
+    std::future<Result<void>> mid_body;
+    testing::StalledServer silent(testing::StalledServer::Reading::everything);
+    testing::StalledServer deaf(testing::StalledServer::Reading::nothing);
+    const auto stalled_upload = [this](std::uint32_t index, const std::string& url) {
+        return std::async(std::launch::async, [this, index, url] {
+            return upload_chunk_with_curl(listens_, UploadRequest{"rec-1", index, url, "audio/mp4"},
+                                          launcher_, kCurlPath, std::chrono::seconds(1));
+        });
+    };
+    after_body = stalled_upload(6, silent.url());
+    mid_body = stalled_upload(7, deaf.url());
+    // Far beyond the bound and curl's few seconds of measuring: an upload without one waits on.
+    for (auto* upload : {&after_body, &mid_body}) {
+        ASSERT_EQ(upload->wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const auto done = upload->get();
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), "Could not upload the mirvo chunk.");
+    }
+    EXPECT_EQ(silent.connections(), 1);
+    EXPECT_GE(silent.bytes_read(), std::string("small chunk").size());
+    EXPECT_EQ(deaf.connections(), 1);
+    EXPECT_EQ(deaf.bytes_read(), 0u);
+}
+
 TEST_F(ChunkUpload, UrlsThatAreNotPlainHttpNeverReachCurl) {
     testing::write_file(listens_ / "rec-1" / "chunk-002.m4a", "bytes");
     const std::string urls[] = {
@@ -117,7 +158,10 @@ TEST_F(ChunkUpload, AnEmptyContentTypeIsPassedAsWritten) {
     testing::PutServer server(200);
     ASSERT_TRUE(upload(3, server.url(), ""));
     ASSERT_EQ(launcher_.starts().size(), 1u);
-    EXPECT_EQ(launcher_.starts()[0].arguments[5], "Content-Type: ");
+    const auto arguments = launcher_.starts()[0].arguments;
+    const auto header = std::find(arguments.begin(), arguments.end(), "-H");
+    ASSERT_NE(header, arguments.end());
+    EXPECT_EQ(*std::next(header), "Content-Type: ");
 }
 
 TEST_F(ChunkUpload, MissingChunksAndRefusedReferencesStartNothing) {

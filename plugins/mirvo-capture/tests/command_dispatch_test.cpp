@@ -1,4 +1,5 @@
 #include "command_dispatch.hpp"
+#include "put_server.hpp"
 #include "recording_launcher.hpp"
 #include "scripted_engine.hpp"
 #include "temp_folder.hpp"
@@ -206,6 +207,24 @@ TEST_F(Dispatch, ArgumentErrorsNameTheArgumentAndTheCommandAndStartNothing) {
     json largest = base;
     largest["index"] = 4294967295ull;
     EXPECT_EQ(ok_call("upload_local_chunk", largest).error(), "No local chunk file.");
+}
+
+// The page's upload reaches curl with the product's bound on a stall and on the connection.
+TEST_F(Dispatch, UploadLocalChunkBoundsCurlsStallAtAMinute) {
+    std::filesystem::create_directories(listens() / "rec");
+    testing::write_file(listens() / "rec" / "chunk-002.m4a", "x");
+    const json args = {
+        {"localRef", "rec"},
+        {"index", 2},
+        {"url", "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/chunk"},
+        {"contentType", "audio/mp4"}};
+    EXPECT_EQ(ok_call("upload_local_chunk", args).error(), "Could not upload the mirvo chunk.");
+    const auto starts = launcher_->starts();
+    ASSERT_EQ(starts.size(), 1u);
+    const std::vector<std::string> bounds(starts[0].arguments.begin() + 2,
+                                          starts[0].arguments.begin() + 8);
+    EXPECT_EQ(bounds, (std::vector<std::string>{"--connect-timeout", "60", "--speed-limit", "1",
+                                                "--speed-time", "60"}));
 }
 
 TEST_F(Dispatch, PoolCommandsUseTheBlockingPoolAndTaskCommandsDoNot) {

@@ -1,9 +1,10 @@
-// A small HTTP/1.1 server on 127.0.0.1 for upload tests: it answers every request with one
-// fixed status and keeps what it received.
+// Servers on 127.0.0.1 for upload tests: a small HTTP/1.1 server that answers every request with
+// one fixed status and keeps what it received, and one that never answers.
 #pragma once
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -144,6 +145,87 @@ private:
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::vector<ReceivedRequest> requests_;
+    std::thread thread_;
+};
+
+// A server on 127.0.0.1 that takes every connection and never answers: it either reads all that
+// comes and stays silent, or reads nothing at all, so that a large body stops midway once the
+// socket buffers are full. Its connections close with it.
+class StalledServer {
+public:
+    enum class Reading { everything, nothing };
+
+    explicit StalledServer(Reading reading) : reading_(reading) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 8);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    StalledServer(const StalledServer&) = delete;
+    StalledServer& operator=(const StalledServer&) = delete;
+    ~StalledServer() {
+        stopping_ = true;
+        thread_.join();
+        for (const int fd : clients_) {
+            ::close(fd);
+        }
+        ::close(listener_);
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/chunk"; }
+    int connections() const { return connections_; }
+    std::size_t bytes_read() const { return bytes_read_; }
+
+private:
+    void serve() {
+        while (!stopping_) {
+            std::vector<pollfd> waiting{{listener_, POLLIN, 0}};
+            if (reading_ == Reading::everything) {
+                for (const int fd : reading_from_) {
+                    waiting.push_back({fd, POLLIN, 0});
+                }
+            }
+            if (::poll(waiting.data(), waiting.size(), 50) <= 0) {
+                continue;
+            }
+            if ((waiting[0].revents & POLLIN) != 0) {
+                const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) {
+                    clients_.push_back(client);
+                    reading_from_.push_back(client);
+                    ++connections_;
+                }
+            }
+            for (std::size_t i = 1; i < waiting.size(); ++i) {
+                if (waiting[i].revents == 0) {
+                    continue;
+                }
+                char block[65536];
+                const ssize_t n = ::recv(waiting[i].fd, block, sizeof block, MSG_DONTWAIT);
+                if (n > 0) {
+                    bytes_read_ += static_cast<std::size_t>(n);
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    std::erase(reading_from_, waiting[i].fd); // the client has gone
+                }
+            }
+        }
+    }
+
+    Reading reading_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    std::atomic<std::size_t> bytes_read_{0};
+    // The serving thread's alone until it has ended.
+    std::vector<int> clients_;
+    std::vector<int> reading_from_;
     std::thread thread_;
 };
 
