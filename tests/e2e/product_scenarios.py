@@ -452,6 +452,7 @@ def scenario_update_then_start(ctx):
         wait_for(lambda: not alive(pid_a), timeout=90, what="version A's quit after the stop")
     finally:
         ctx.stop_tones()
+    forget_session(ctx.app)
     assert web.recording(public_id)["status"] in ("stopped", "processing", "awaiting_confirm")
     assert web.recording(public_id)["durationSeconds"] > 0
     assert same_file(launcher, bundle_b), "the bundle on disk is not B"
