@@ -65,6 +65,17 @@ beforeEach(() => {
     const publicId = /^\/api\/mirvos\/([^/]+)/.exec(path)?.[1];
     const owner = publicId === undefined || publicId === "context" ? undefined : madeBy.get(publicId);
     if (owner !== undefined && owner !== token) return { status: 404, body: { error: "Mirvo not found." } };
+    if (request.method === "GET" && path === "/api/mirvos") {
+      // Each account's list holds its own recordings only.
+      const mirvos = [...madeBy].filter(([id, by]) => by === token && w.web.mirvos.has(id)).map(([id]) => ({
+        publicId: id,
+        title: null,
+        status: w.web.mirvos.get(id)!.status,
+        durationSeconds: 5,
+        createdAt: "2026-01-01T00:00:00.000Z",
+      }));
+      return { status: 200, body: { mirvos } };
+    }
     const answer = w.web.respond(request);
     // A new recording belongs to whoever created it.
     if (request.method === "POST" && path === "/api/mirvos" && answer !== "no answer") {
@@ -76,7 +87,7 @@ beforeEach(() => {
   w.bridge.handlers.set("plugin:mirvo-capture|login", (args) => {
     const state = new URL(String(args.authorizeUrl)).searchParams.get("state");
     const who = nextSignIn!;
-    return `velomar-mirvo://auth/callback?state=${state}&token=${who.token}&name=${who.name}&org=${who.org}&locale=en`;
+    return `velomar-mirvo://auth/callback?state=${state}&token=${who.token}&name=${encodeURIComponent(who.name)}&org=${encodeURIComponent(who.org)}&locale=en`;
   });
 });
 
@@ -142,12 +153,56 @@ describe("tapes of two accounts", () => {
   it("without a session nothing is watched", async () => {
     await watchAllPendingTapes(w.page, origin);
     expect(w.page.state.watchLoops.size).toBe(0);
-    expect(ownPendingTapes(localStorage, null)).toEqual([]);
+    expect(ownPendingTapes(w.page.state, localStorage)).toEqual([]);
+  });
+});
+
+describe("an account the session's names do not tell apart", () => {
+  const renamed: StoredSession = { ...ana, name: "Ana Lima", org: "North Ltd" };
+  const noNames = (token: string): StoredSession => ({ token, name: "", org: "", locale: "en" });
+
+  it("a renamed account keeps its recordings: listed, watched, and named anew in its tapes", async () => {
+    localStorage.setItem(storageKeys.pendingTapes, JSON.stringify([tapeOf("a1", ana), tapeOf("b1", bob)]));
+    await signInAs(renamed);
+    expect(rows()).toEqual(["a1"]);
+    expect([...w.page.state.watchLoops.keys()]).toEqual(["a1"]);
+    expect(readPendingTapes(localStorage)).toEqual([tapeOf("a1", renamed), tapeOf("b1", bob)]);
+  });
+
+  it("a recording stopped after its account's rename is reported stopped under that account", async () => {
+    await signInAs(ana);
+    await startListenFlow(w.page, origin);
+    const publicId = w.page.state.currentPublicId!;
+    await signOut(w.page);
+    await signInAs(renamed);
+    w.engine.elapsedSeconds = 42;
+    await stopListenFlow(w.page, origin);
+    expect(w.web.mirvos.get(publicId)!.stoppedWith).toBe(42);
+    expect(rows()).toContain(publicId);
+  });
+
+  it("two accounts without names share nothing", async () => {
+    const first = noNames("vm_first");
+    const second = noNames("vm_second");
+    await signInAs(first);
+    await startListenFlow(w.page, origin);
+    const publicId = w.page.state.currentPublicId!;
+    w.engine.elapsedSeconds = 9;
+    await stopListenFlow(w.page, origin);
+    await signOut(w.page);
+    seen.length = 0;
+    await signInAs(second);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(rows()).not.toContain(publicId);
+    expect(w.page.state.watchLoops.has(publicId)).toBe(false);
+    expect(publicIdsIn(second.token)).not.toContain(publicId);
+    await deleteRecording(w.page, publicId, "awaiting_confirm", readPendingTapes(localStorage)[0].localRef, origin);
+    expect(w.engine.calls("discard_local")).toEqual([]);
   });
 });
 
 describe("tapes stored before tapes had owners", () => {
-  it("go to the first account that signs in after the update, and nothing on disk is lost", async () => {
+  it("go to the account whose list holds them, and nothing on disk is lost", async () => {
     const old = { publicId: "a1", localRef: "rec-a1", filename: "mirvo.m4a", contentType: "audio/mp4" };
     localStorage.setItem(storageKeys.pendingTapes, JSON.stringify([old, tapeOf("b1", bob)]));
     await signInAs(ana);
@@ -226,7 +281,7 @@ describe("a recording the web application no longer has", () => {
     await deleteRecording(w.page, "gone", "stopped", "rec-gone", origin);
     expect(storedIds()).toEqual([]);
     expect(w.engine.calls("discard_local")).toEqual([{ localRef: "rec-gone" }]);
-    expect(rows()).toEqual([]);
+    expect(rows()).toEqual(["a1"]);
   });
 });
 

@@ -33,7 +33,7 @@ import { loadRecents } from "../src/flows/recents";
 import { recentStatusLine } from "../src/render/display";
 import { reportError } from "../src/reporting/reporting";
 import { readPendingTapes, readRecents, savePendingTape, writeRecents } from "../src/state/storage";
-import { createWorld, endWorld, settle, type FlowWorld } from "./flow-fakes";
+import { createWorld, deferred, endWorld, settle, type FlowWorld } from "./flow-fakes";
 
 let w: FlowWorld;
 const tape = { publicId: "m1", localRef: "rec-1", filename: "mirvo.m4a", contentType: "audio/mp4", durationSeconds: 30 };
@@ -221,16 +221,46 @@ describe("processing attempt", () => {
     expect(reported()).toEqual([["failed 500 POST /api/mirvos/m1/process", { operation: "process", code: "processFailed" }]]);
   });
 
-  it("a confirmed recording without audio gets one prepare and one pass, then loses its local audio even when that pass failed", async () => {
+  it.each([
+    { what: "the last chunk's upload", fail: (path: string) => path.endsWith("/chunks/2/complete") },
+    { what: "prepare_chunks", fail: () => false, prepareFails: true },
+  ])("a confirmed recording keeps its audio when $what fails, and the next attempt sends what is missing", async ({ fail, prepareFails }) => {
     w.web.add("m1", "confirmed", false);
-    w.web.failWith = (_method, path) => (path.endsWith("/chunks") ? 500 : undefined);
+    w.web.failWith = (_method, path) => (fail(path) ? 500 : undefined);
+    if (prepareFails) w.engine.overrides.set("prepare_chunks", () => Promise.reject("disk full"));
     await processPendingTape(w.page, tape);
-    expect(w.engine.calls("prepare_chunks").length).toBe(1);
-    expect(w.engine.calls("list_local_chunks").length).toBe(1);
+    expect(w.engine.calls("discard_local")).toEqual([]);
+    expect(readPendingTapes(localStorage)).toMatchObject([tape]);
+    expect(state().recentEntries[0].audioLocalRef).toBe("rec-1");
+
+    w.web.failWith = () => undefined;
+    w.engine.overrides.delete("prepare_chunks");
+    w.web.completed.clear();
+    await processPendingTape(w.page, tape);
+    expect(w.web.completed.get("m1")).toEqual([0, 2]);
     expect(w.engine.calls("discard_local")).toEqual([{ localRef: "rec-1" }]);
     expect(readPendingTapes(localStorage)).toEqual([]);
     expect(state().recentEntries[0]).toMatchObject({ status: "confirmed", audioLocalRef: null });
-    expect(state().failedPublicIds.size).toBe(0);
+  });
+
+  it("a pass that a new session cuts short asks for no processing; the next attempt sends the rest", async () => {
+    w.web.add("m1", "stopped");
+    const held = deferred();
+    w.engine.overrides.set("upload_local_chunk", () => held.promise);
+    const attempt = processPendingTape(w.page, tape);
+    await settle();
+    // A sign-out and a sign-in of the same account while chunk 0 uploads.
+    state().currentSession = { ...state().currentSession! };
+    held.resolve(null);
+    await attempt;
+    expect(w.web.paths("POST")).not.toContain("POST /api/mirvos/m1/process");
+    expect(w.web.completed.get("m1")).toEqual([0]);
+
+    w.engine.overrides.delete("upload_local_chunk");
+    w.web.processAnswer = "awaiting_confirm";
+    await processPendingTape(w.page, tape);
+    expect(w.web.completed.get("m1")).toEqual([0, 2]);
+    expect(w.web.paths("POST").filter((path) => path.endsWith("/process"))).toHaveLength(1);
   });
 
   it("a second attempt while one runs does nothing", async () => {
@@ -439,13 +469,20 @@ describe("deleteRecording", () => {
     expect(readPendingTapes(localStorage)).toEqual([tape]);
   });
 
-  it("answered 403 rejects without signing out; the local changes stand and the local audio stays", async () => {
+  it("answered 403 rejects without signing out; the local changes stand and the local audio goes all the same", async () => {
     w.web.add("m1", "confirmed");
     answerDialog("Yes");
     w.web.failWith = () => 403;
     await expect(deleteRecording(w.page, "m1", "confirmed", "rec-1")).rejects.toMatchObject({ kind: "unauthorized" });
     expect(state().currentSession).not.toBeNull();
     expect(readPendingTapes(localStorage)).toEqual([]);
-    expect(w.engine.calls("discard_local")).toEqual([]);
+    expect(w.engine.calls("discard_local")).toEqual([{ localRef: "rec-1" }]);
+  });
+
+  it("a row that lost its local reference still removes the folder its tape names, even when the request fails", async () => {
+    answerDialog("Yes");
+    w.web.failWith = () => "no answer";
+    await expect(deleteRecording(w.page, "m1", "stopped", "")).rejects.toMatchObject({ kind: "network" });
+    expect(w.engine.calls("discard_local")).toEqual([{ localRef: "rec-1" }]);
   });
 });

@@ -25,6 +25,7 @@ import {
   stopListenFlow,
   uploadCurrentChunks,
 } from "../src/flows/recording";
+import { watchPendingTape } from "../src/flows/processing";
 import { loadRecents } from "../src/flows/recents";
 import { installDeferredUpdate, refreshAvailableVersion } from "../src/flows/updates";
 import { reportError } from "../src/reporting/reporting";
@@ -163,6 +164,50 @@ describe("startListenFlow", () => {
     const hits = w.web.hits.length;
     await startListenFlow(w.page);
     expect(w.web.hits.length).toBe(hits);
+  });
+});
+
+describe("a start under way", () => {
+  /** Holds the web application's answer to the create until the test lets it go. */
+  function holdCreate() {
+    const held = deferred();
+    const invoke = w.bridge.invoke.bind(w.bridge);
+    w.bridge.invoke = async (key, args) => {
+      const last = w.bridge.requests.at(-1);
+      if (key === "plugin:http|fetch_send" && last?.method === "POST" && new URL(last.url).pathname === "/api/mirvos") await held.promise;
+      return invoke(key, args);
+    };
+    return held;
+  }
+  const startButton = () => w.page.app.querySelector<HTMLButtonElement>('[data-action="start"]')!;
+
+  it("offers no Start while the create waits, and a second press makes no second recording", async () => {
+    w.page.render();
+    const held = holdCreate();
+    const first = startListenFlow(w.page);
+    await settle();
+    expect(startButton().disabled).toBe(true);
+    await startListenFlow(w.page);
+    held.resolve(null);
+    await first;
+    await settle();
+    expect(w.web.paths("POST").filter((path) => path === "POST /api/mirvos")).toHaveLength(1);
+    expect(w.engine.calls("start_listen")).toHaveLength(1);
+    expect(w.page.state.isStarting).toBe(false);
+  });
+
+  it("Start is offered again when the create fails", async () => {
+    w.page.render();
+    w.web.failWith = (method, path) => (method === "POST" && path === "/api/mirvos" ? 500 : undefined);
+    await startListenFlow(w.page);
+    expect(startButton().disabled).toBe(false);
+  });
+
+  it("no recording starts once an install has begun: the application is about to quit", async () => {
+    w.page.state.installing = true;
+    await startListenFlow(w.page);
+    expect(w.web.hits).toEqual([]);
+    expect(w.engine.calls("start_listen")).toEqual([]);
   });
 });
 
@@ -360,6 +405,26 @@ describe("stopListenFlow", () => {
     expect(w.web.paths("POST")).toContain("POST /api/mirvos/m1/stop");
     await vi.advanceTimersByTimeAsync(100);
     expect(w.engine.calls("upload_local_chunk").length).toBe(2);
+  });
+
+  it("a watch loop on the recording being stopped leaves the report to the stop, with the whole length", async () => {
+    await startRecording();
+    const localRef = w.page.state.currentLocalRef!;
+    w.engine.chunks.set(localRef, [{ index: 0, byteSize: 10, durationSeconds: 7 }]);
+    // A loop over the running recording, as a sign-in during the recording starts one.
+    void watchPendingTape(w.page, readPendingTapes(localStorage)[0]);
+    const held = deferred();
+    w.engine.overrides.set("upload_local_chunk", () => held.promise);
+    const pass = uploadCurrentChunks(w.page);
+    await settle();
+    w.engine.elapsedSeconds = 300;
+    const stop = stopListenFlow(w.page);
+    await vi.advanceTimersByTimeAsync(8_000);
+    expect(w.page.state).toMatchObject({ isListening: false, isStopping: true });
+    held.resolve(null);
+    await Promise.all([pass, stop]);
+    const stops = w.web.hits.filter((hit) => hit.path === "/api/mirvos/m1/stop").map((hit) => hit.body?.durationSeconds);
+    expect(stops).toEqual([300]);
   });
 
   it("a second stop while one runs does nothing", async () => {

@@ -126,17 +126,20 @@ describe("startSignIn", () => {
     expect(keys()).not.toContain("plugin:mirvo-capture|store_session");
   });
 
-  it("a failing store_session is ignored", async () => {
+  it("a session the store refuses keeps this run signed in and says the next start will ask again", async () => {
     const { page, bridge } = fixture;
     bridge.handlers.set("plugin:mirvo-capture|store_session", () => {
-      throw "disk full";
+      throw "The session is too large to store.";
     });
     const done = startSignIn(page, origin);
     await settle();
     logins[0].resolve(callback(`state=${stateOf(logins[0].url)}&token=vm_t`));
     await done;
     expect(page.state.currentSession?.token).toBe("vm_t");
-    expect(page.toast.hidden).toBe(true);
+    expect([page.toast.hidden, page.toast.textContent]).toEqual([
+      false,
+      "Signed in, but this computer could not keep the sign-in: you will need to sign in again at the next start.",
+    ]);
   });
 });
 

@@ -9,14 +9,14 @@ const keysInOrder =
   "listenHint client subClient decideLater allSubClients contextHint wantsTimeEntry timeEntryTimerHint " +
   "contextUpdateFailed recents recentsEmpty uploading uploadSuccess delete confirmDelete untitled loginFailed " +
   "deleteFailed permissionDenied microphoneUnavailable microphoneDidNotStart alreadyListening listenTimedOut startUnreachable startServerError startRefused signedOutByServer dialogYes dialogNo dialogOk createFailed processFailed retry update updateChecking updateDownloading " +
-  "updateInstalling updateUpToDate updateAvailable updateDeferred updateFailed updatePackageManaged";
+  "updateInstalling updateUpToDate updateAvailable updateDeferred updateFailed updatePackageManaged sessionNotKept";
 
 afterEach(() => vi.restoreAllMocks());
 
 describe("text table", () => {
-  it("holds the 80 keys in order in both languages", () => {
+  it("holds the 81 keys in order in both languages", () => {
     const keys = keysInOrder.split(" ");
-    expect(keys).toHaveLength(80);
+    expect(keys).toHaveLength(81);
     expect(Object.keys(textTables.en)).toEqual(keys);
     expect(Object.keys(textTables.fr)).toEqual(keys);
   });

@@ -207,6 +207,44 @@ describe("checkForUpdates", () => {
   });
 });
 
+describe("a recording that begins during the download", () => {
+  const flows = [
+    { flow: "the manual check", run: () => checkForUpdates(page), dialog: "The update will install after you stop listening." },
+    { flow: "the deferred install", run: () => installDeferredUpdate(page), dialog: undefined },
+  ];
+  const moments = [
+    { moment: "running", set: () => (page.state.isListening = true) },
+    { moment: "being created", set: () => (page.state.isStarting = true) },
+    { moment: "stopping", set: () => (page.state.isStopping = true) },
+  ];
+  it.each(flows.flatMap((flow) => moments.map((moment) => ({ ...flow, ...moment }))))(
+    "$flow neither installs nor quits while it is $moment, and keeps the version for the stop",
+    async ({ run, set, dialog }) => {
+      localStorage.setItem(storageKeys.pendingUpdate, "1.15.0");
+      bridge.handlers.set("plugin:updater|download", () => {
+        set();
+        return null;
+      });
+      await run();
+      expect(keys()).not.toContain("plugin:updater|install");
+      expect(keys()).not.toContain("quit_for_update");
+      expect(readPendingUpdate(localStorage)).toBe("1.15.0");
+      expect(dialogs().map((shown) => shown.message).slice(1)).toEqual(dialog ? [dialog] : []);
+      expect(page.state.updatePhase).toBe("idle");
+    },
+  );
+
+  it("the manual check installs when the recording that ran at its start has stopped by the download's end", async () => {
+    page.state.isListening = true;
+    bridge.handlers.set("plugin:updater|download", () => {
+      page.state.isListening = false;
+      return null;
+    });
+    await checkForUpdates(page);
+    expect(keys()).toContain("quit_for_update");
+  });
+});
+
 describe("failureText", () => {
   it.each([
     [new Error("  disk full "), "Could not install the update. disk full"],

@@ -14,6 +14,10 @@ audio server and secret store, against the development web application on the bu
   button; the native yes/no dialog is answered Yes (xdotool, under Xvfb) and the install is kept for
   after the recording, which goes on; the stop installs B, the application quits and comes back as
   B from the same folder, and B finishes the stopped recording's uploads and processing.
+- update_then_start: a kept version downloads at the page's start and a recording starts during
+  the download; nothing is installed and the application stays until the stop, which installs it.
+- double_start: the web application holds the create; Start is not offered meanwhile and the
+  tray's start makes no second recording.
 
 The ten-minute rotation is shortened for these tests only by wrapping the page's setInterval from
 WebDriver (the product has no such setting).
@@ -29,14 +33,15 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import types
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devweb import DevWeb, write_fake_browser  # noqa: E402
 from harness import (AAC_FRAME_SECONDS, SPY_DIALOGS, alive, answer_dialog, audio_seconds, chunk_paths,  # noqa: E402
-                     chunk_seconds, forget_session, invoke, kill_application, scenarios_in, shown_windows,
-                     sign_in_stored)
+                     chunk_seconds, forget_session, invoke, kill_application, reload_page, scenarios_in,
+                     shown_windows, sign_in_stored)
 from page_flows import App, press, session_files, text, wait_text  # noqa: E402
 from recording import ROTATION_MS, SHORT_ROTATION, TEST_ROTATION_MS, chunk_files, lines, write_tone  # noqa: E402
 from tray_scenarios import click as click_tray, tooltip  # noqa: E402
@@ -420,6 +425,65 @@ def scenario_update_while_recording(ctx):
     settle_and_confirm(ctx, session, public_id, folder)
 
 
+def scenario_update_then_start(ctx):
+    """A kept version downloads at the page's start; a recording started during the download holds
+    the install back (the application does not quit under it) until its stop."""
+    web, launcher, gate = ctx.web, ctx.app.launcher, ctx.update.gate
+    bundle_a, bundle_b = (os.path.join(bundle, "velomar") for bundle in (ctx.update.bundle_a, ctx.update.bundle_b))
+    session = signed_in_page(ctx)
+    [pid_a] = processes_of(launcher)
+    gate.clear()
+    session.execute("localStorage.setItem(arguments[0], arguments[1])", PENDING_UPDATE, VERSION_B)
+    reload_page(session)
+    wait_for(lambda: gate.waiting, timeout=60, what="the kept version's download")
+    ctx.play_tones()
+    try:
+        public_id, _ = start_from_page(ctx, session)
+        gate.set()
+        wait_for(lambda: ctx.update.served.count("/Velomar.app.tar.gz") == 1, timeout=60, what="the download")
+        # The download ended during the recording: the page sets the update back, installs nothing.
+        wait_text(session, ".sidebar-update-label", "Update", timeout=30)
+        assert processes_of(launcher) == [pid_a] and same_file(launcher, bundle_a), "installed during the recording"
+        assert tooltip() == "Listening"
+        assert pending_update(session) == VERSION_B
+        assert web.recording(public_id)["status"] == "listening"
+        # The stop reports the recording, then installs the kept version.
+        press(session, "[data-action=stop]")
+        wait_for(lambda: not alive(pid_a), timeout=90, what="version A's quit after the stop")
+    finally:
+        ctx.stop_tones()
+    forget_session(ctx.app)
+    assert web.recording(public_id)["status"] in ("stopped", "processing", "awaiting_confirm")
+    assert web.recording(public_id)["durationSeconds"] > 0
+    assert same_file(launcher, bundle_b), "the bundle on disk is not B"
+    wait_for(lambda: processes_of(launcher), timeout=60, what="the relaunched application")
+    stop_all(launcher)
+    session = ctx.app.start()
+    assert invoke(session, "plugin:app|version") == {"ok": VERSION_B}
+
+
+def scenario_double_start(ctx):
+    """A create that the web application holds: Start is not offered meanwhile, and a second start
+    (the tray's) makes no second recording."""
+    web = ctx.web
+    session = signed_in_page(ctx)
+    web.fault("/api/mirvos", method="POST", delay_ms=4000, times=1)
+    web.clear_requests()
+    press(session, "[data-action=start]")
+    wait_for(lambda: session.execute("return document.querySelector('[data-action=start]')?.disabled === true"),
+             timeout=10, what="Start not offered while the create waits")
+    click_tray("Start listening")
+    wait_text(session, ".listen-status strong", "Listening", timeout=60)
+    public_id, _ = the_recording(web)
+    # The tray's start, had it run, would have answered by now.
+    wait_for(lambda: tooltip() == "Listening", timeout=30, what="the tray to show the recording")
+    creates = [request for request in web.requests() if request["method"] == "POST" and request["path"] == "/api/mirvos"]
+    assert len(creates) == 1, creates
+    assert [recording["publicId"] for recording in web.recordings()] == [public_id]
+    stop_from_page(ctx, session, public_id)
+    assert len(web.recordings()) == 1, web.recordings()
+
+
 SCENARIOS = scenarios_in(globals())
 
 
@@ -439,8 +503,11 @@ def main():
         server = update = None
         if options.scenario.startswith("update_"):
             options.app, out = offer_update(temp, options)
-            update = types.SimpleNamespace(bundle_a=options.bundle_a, bundle_b=options.bundle_b, served=[])
-            server = serve(out, options.port, update.served)
+            gate = threading.Event()
+            gate.waiting = []
+            gate.set()
+            update = types.SimpleNamespace(bundle_a=options.bundle_a, bundle_b=options.bundle_b, served=[], gate=gate)
+            server = serve(out, options.port, update.served, gate)
         # The stand-in browser signs in through the authorize page and logs every URL it is given.
         write_fake_browser(temp, options.app)
         os.environ["PATH"] = temp + os.pathsep + os.environ.get("PATH", "")

@@ -48,13 +48,20 @@ def processes_of(launcher):
     return found
 
 
-def serve(folder, port, served=None):
+def serve(folder, port, served=None, gate=None):
     """Serves `folder` on the loopback port; the path of every request answered is appended to
-    `served` when given."""
+    `served` when given. With a `gate` (a threading.Event), an archive's download waits while the
+    gate is closed, and its path is appended to `gate.waiting` meanwhile."""
 
     class Handler(http.server.SimpleHTTPRequestHandler):
         def __init__(self, *args, **kwargs):
             super().__init__(*args, directory=folder, **kwargs)
+
+        def do_GET(self):  # noqa: N802
+            if gate is not None and self.path.endswith(".tar.gz") and not gate.is_set():
+                gate.waiting.append(self.path)
+                gate.wait(120)
+            super().do_GET()
 
         def log_request(self, code="-", size="-"):
             if served is not None:

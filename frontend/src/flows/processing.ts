@@ -7,7 +7,7 @@ import { failureOperation, reportError } from "../reporting/reporting";
 import { webAppOrigin } from "../settings";
 import type { PendingTape } from "../state/page-state";
 import { endSession } from "../state/session";
-import { ownPendingTape, ownPendingTapes, sessionOwning } from "../state/ownership";
+import { learnNotOwned, learnOwned, ownPendingTape, ownPendingTapes, sessionOwning } from "../state/ownership";
 import { readPendingTapes, removePendingTape, removeStoredRecent } from "../state/storage";
 import { textFor } from "../state/texts";
 import {
@@ -64,6 +64,14 @@ async function chunksOrNone(localRef: string): Promise<LocalChunk[]> {
   return listLocalChunks(localRef).catch(() => []);
 }
 
+/** A pass that a sign-out cut short: what is left of the recording went nowhere. */
+export class PassCutShortError extends Error {
+  constructor() {
+    super("upload pass cut short by a change of session");
+    this.name = "PassCutShortError";
+  }
+}
+
 /** One pass over a recording's chunk files: each one not yet sent in this run is requested, uploaded and completed. */
 export async function uploadPendingChunks(
   page: Page,
@@ -76,8 +84,9 @@ export async function uploadPendingChunks(
   if (!session) return;
   const chunks = await listLocalChunks(localRef);
   for (const chunk of chunks) {
-    // A sign-out ends the pass: nothing more goes out under the account that left.
-    if (state.currentSession !== session) return;
+    // A sign-out ends the pass: nothing more goes out under the account that left, and the
+    // pass fails, so that no one asks to process a recording with chunks missing.
+    if (state.currentSession !== session) throw new PassCutShortError();
     if (state.uploadedChunks.get(publicId)?.has(chunk.index) || !(chunk.byteSize > 0)) continue;
     const target = await requestChunkUpload(origin, session.token, publicId, chunk.index);
     await uploadLocalChunk(localRef, chunk.index, target.url, target.contentType);
@@ -102,6 +111,7 @@ export async function processPendingTape(page: Page, tape: PendingTape, origin: 
   page.render();
   try {
     const summary = await getMirvoSummary(origin, session.token, publicId);
+    learnOwned(state, page.store, [publicId]);
     setRecentStatus(page, publicId, summary.status);
     switch (actionForStatus(summary.status, summary.audio.uploaded)) {
       case "process":
@@ -117,7 +127,9 @@ export async function processPendingTape(page: Page, tape: PendingTape, origin: 
         break;
     }
   } catch (error) {
-    if (isUnauthorized(error)) {
+    if (error instanceof PassCutShortError) {
+      // The session that ran it is gone; the next session's watch loop sends the rest.
+    } else if (isUnauthorized(error)) {
       await endSession(state, page.store).catch(ignore);
       page.render();
     } else {
@@ -184,11 +196,16 @@ export async function waitForProcessing(
   return null;
 }
 
-/** The user confirmed the recording: send what it lacks, then delete the local audio whatever the upload did. */
+/**
+ * The user confirmed the recording: send what it lacks, then delete the local audio. A failed
+ * prepare or upload keeps the tape and fails the attempt: the web application still needs the
+ * audio, and the next pass sends what is missing.
+ */
 export async function uploadConfirmed(page: Page, tape: PendingTape, origin: string = webAppOrigin): Promise<void> {
   if (!sessionFor(page, tape.publicId)) return;
-  await prepareChunks(tape.localRef).catch(ignore);
-  await uploadPendingChunks(page, tape.publicId, tape.localRef, origin).catch(ignore);
+  await prepareChunks(tape.localRef);
+  await uploadPendingChunks(page, tape.publicId, tape.localRef, origin);
+  if (!sessionFor(page, tape.publicId)) return;
   await deleteLocalAudio(page, tape);
   setRecentStatus(page, tape.publicId, "confirmed");
 }
@@ -238,6 +255,13 @@ export async function watchPendingTape(page: Page, tape: PendingTape, origin: st
         if (!(error instanceof MirvoRequestError) || error.path.endsWith("/process")) {
           reportError(error, { operation: failureOperation(error) });
         }
+        if (isGone(error) && storedTape(page, publicId)?.owner === undefined) {
+          // A tape from before tapes had owners, and the web application does not give it to
+          // this account: another's, left for them.
+          learnNotOwned(state, publicId);
+          page.render();
+          break;
+        }
         if (isGone(error) && !state.failedPublicIds.has(publicId)) {
           // Its row offers Retry and Delete instead of an upload that never comes.
           state.failedPublicIds.add(publicId);
@@ -253,9 +277,11 @@ export async function watchPendingTape(page: Page, tape: PendingTape, origin: st
   }
 }
 
-function isStored(page: Page, publicId: string): boolean {
-  return readPendingTapes(page.store).some((stored) => stored.publicId === publicId);
+function storedTape(page: Page, publicId: string): PendingTape | undefined {
+  return readPendingTapes(page.store).find((stored) => stored.publicId === publicId);
 }
+
+const isStored = (page: Page, publicId: string) => storedTape(page, publicId) !== undefined;
 
 async function watchCycle(
   page: Page,
@@ -268,9 +294,11 @@ async function watchCycle(
   const session = sessionFor(page, publicId);
   if (!session) return "leave";
   const summary = await getMirvoSummary(origin, session.token, publicId);
+  learnOwned(state, page.store, [publicId]);
   setRecentStatus(page, publicId, summary.status);
 
-  const beingMade = state.isListening && state.currentPublicId === publicId;
+  // A recording being stopped is still being made: its own stop reports it, with its full length.
+  const beingMade = (state.isListening || state.isStopping) && state.currentPublicId === publicId;
   if (summary.status === "listening" && !beingMade) {
     const duration = await interruptedDuration(page, tape);
     await reportMirvoStop(origin, session.token, publicId, duration);
@@ -301,7 +329,7 @@ async function watchCycle(
 }
 
 export async function watchAllPendingTapes(page: Page, origin: string = webAppOrigin): Promise<void> {
-  for (const tape of ownPendingTapes(page.store, page.state.currentSession)) void watchPendingTape(page, tape, origin);
+  for (const tape of ownPendingTapes(page.state, page.store)) void watchPendingTape(page, tape, origin);
 }
 
 export function cancelWatch(page: Page, publicId: string): void {
@@ -312,7 +340,7 @@ export function cancelWatch(page: Page, publicId: string): void {
 /** The Retry control of a Recents row: one more attempt from the stored tape, not awaited. */
 export async function retryRecording(page: Page, publicId: string, origin: string = webAppOrigin): Promise<void> {
   if (!page.state.currentSession) return;
-  const tape = ownPendingTape(page.store, page.state.currentSession, publicId);
+  const tape = ownPendingTape(page.state, page.store, publicId);
   if (!tape) {
     page.showToast(textFor(page.state.pageLocale, "processFailed"));
     return;
@@ -339,6 +367,8 @@ export async function deleteRecording(
   const yes = await askYesNo(texts("confirmDelete"), { title: texts("appName"), kind: "warning" }).catch(() => false);
   if (!yes) return;
 
+  // The row may have lost its reference while the tape still points at the folder.
+  const folder = localRef !== "" ? localRef : (readPendingTapes(page.store).find((tape) => tape.publicId === publicId)?.localRef ?? "");
   cancelWatch(page, publicId);
   removePendingTape(page.store, publicId);
   removeStoredRecent(page.store, publicId);
@@ -346,11 +376,16 @@ export async function deleteRecording(
   state.processingPublicIds.delete(publicId);
 
   const request = status === "confirmed" ? deleteMirvo : discardMirvo;
-  await request(origin, session.token, publicId).catch((error: unknown) => {
-    // A recording the web application no longer has is deleted already.
-    if (!isGone(error)) throw error;
-  });
-  if (localRef !== "") await discardLocal(localRef).catch(ignore);
+  try {
+    await request(origin, session.token, publicId).catch((error: unknown) => {
+      // A recording the web application no longer has is deleted already.
+      if (!isGone(error)) throw error;
+    });
+  } finally {
+    // The user asked for the call's audio to go: it goes even when the request failed, since
+    // nothing would point to the folder afterwards.
+    if (folder !== "") await discardLocal(folder).catch(ignore);
+  }
   await loadRecents(page, null, origin);
   page.render();
 }

@@ -5,7 +5,7 @@ import { reportError } from "../reporting/reporting";
 import { webAppOrigin } from "../settings";
 import type { PendingTape, RecentEntry } from "../state/page-state";
 import { endSession } from "../state/session";
-import { ownPendingTapes } from "../state/ownership";
+import { learnFromList, ownPendingTapes } from "../state/ownership";
 import { readRecents, writeRecents } from "../state/storage";
 import { listMirvos } from "../webapp/api";
 import type { MirvoListEntry } from "../webapp/records";
@@ -119,18 +119,20 @@ export async function loadRecents(
     state.recentEntries = [];
     return;
   }
-  // Another account's recordings are not this user's rows.
-  const tapes = ownPendingTapes(store, session);
   const stored = readRecents(store);
+  // Another account's recordings are not this user's rows: the list names the account's own.
+  const tapes = () => ownPendingTapes(state, store);
   try {
     const web = await listMirvos(origin, session.token);
-    setRecents(page, mergeRecents(web, stored, tapes, newEntry));
+    if (state.currentSession !== session) return;
+    learnFromList(state, store, web.flatMap((entry) => (typeof entry.publicId === "string" && entry.publicId !== "" ? [entry.publicId] : [])));
+    setRecents(page, mergeRecents(web, stored, tapes(), newEntry));
   } catch (error) {
     if (isUnauthorized(error)) {
       await endSession(state, store);
       return;
     }
     reportError(error, { operation: "network" });
-    setRecents(page, mergeRecents(null, stored.length > 0 ? stored : state.recentEntries, tapes, newEntry));
+    setRecents(page, mergeRecents(null, stored.length > 0 ? stored : state.recentEntries, tapes(), newEntry));
   }
 }

@@ -6,10 +6,10 @@ import { openUrl } from "../host/opener";
 import type { Page } from "../page";
 import { reportError } from "../reporting/reporting";
 import { pagePrefixFor, webAppOrigin } from "../settings";
-import type { PageState } from "../state/page-state";
+import type { PageState, StoredSession } from "../state/page-state";
 import { engineRefusalText } from "../state/engine-texts";
 import { endSession, updateTrayState } from "../state/session";
-import { ownerOf, sessionOwning } from "../state/ownership";
+import { learnOwned, ownerOf, sessionOwning } from "../state/ownership";
 import {
   hasConsent,
   readPendingTapes,
@@ -62,7 +62,9 @@ async function discardQuietly(origin: string, token: string, publicId: string): 
 
 export async function startListenFlow(page: Page, origin: string = webAppOrigin): Promise<void> {
   const state = page.state;
-  if (state.isListening || state.isStopping) return;
+  // A second press while the first is being created would make a second recording; an install
+  // under way quits the application.
+  if (state.isListening || state.isStopping || state.isStarting || state.installing) return;
   const session = state.currentSession;
   if (!session || !hasConsent(page.store)) {
     await showWindow().catch(ignore);
@@ -70,6 +72,18 @@ export async function startListenFlow(page: Page, origin: string = webAppOrigin)
   }
   page.hideToast();
   page.clearListenError();
+  state.isStarting = true;
+  page.render();
+  try {
+    await startSteps(page, session, origin);
+  } finally {
+    state.isStarting = false;
+    page.render();
+  }
+}
+
+async function startSteps(page: Page, session: StoredSession, origin: string): Promise<void> {
+  const state = page.state;
 
   try {
     state.listenContext = await getListenContext(origin, session.token);
@@ -95,6 +109,7 @@ export async function startListenFlow(page: Page, origin: string = webAppOrigin)
     return;
   }
 
+  learnOwned(state, page.store, [publicId]);
   const tape = tapeFromResult(publicId, info, ownerOf(session));
   if (tape) savePendingTape(page.store, tape);
   await loadRecents(page, recentFromResult(publicId, info, "listening"), origin).catch(ignore);
@@ -321,6 +336,7 @@ async function persistStop(
       return;
     }
     publicId = publicIdOf(await createMirvo(origin, session.token, stopRecord, "stopped", currentContext(state)));
+    learnOwned(state, page.store, [publicId]);
   }
   await reportMirvoStop(origin, session.token, publicId, stopRecord.durationSeconds);
 

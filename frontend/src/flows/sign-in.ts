@@ -61,14 +61,19 @@ export async function startSignIn(page: Page, origin: string = webAppOrigin): Pr
     }
     state.currentSession = session;
     state.pageLocale = chooseLocale(session.locale);
-    // The native copy is for the next start; this run stays signed in without it.
-    await storeSession(session).catch(() => undefined);
+    // The native copy is for the next start; this run stays signed in without it, and the user
+    // learns that the next start will ask again.
+    const kept = await storeSession(session).then(
+      () => true,
+      () => false,
+    );
     await loadRecents(page, null, origin);
     await loadListenContext(state, page.store, origin).catch(() => undefined);
     await loadTimers(page, origin).catch(() => undefined);
     // The account's own recordings left from an earlier sign-in go on where they stopped.
     await watchAllPendingTapes(page, origin);
     page.render();
+    if (!kept) page.showToast(textFor(state.pageLocale, "sessionNotKept"));
   } catch {
     if (!isLatest()) return;
     if (!state.currentSession) page.showToast(textFor(state.pageLocale, "loginFailed"));

@@ -7,7 +7,7 @@ import { reportError } from "../reporting/reporting";
 import { askYesNo, showMessage } from "../host/dialog";
 import { quitForUpdate, scheduleAppRelaunch, showWindow } from "../host/commands";
 import { checkUpdate, closeUpdate, downloadUpdate, installUpdate, type DownloadEvent } from "../host/updater";
-import type { UpdatePhase } from "../state/page-state";
+import type { PageState, UpdatePhase } from "../state/page-state";
 import { readPendingUpdate, removePendingUpdate, writePendingUpdate } from "../state/storage";
 import { fillPlaceholders, textFor, type Locale } from "../state/texts";
 import { PackageManagedError, refusePackageManaged } from "./package-updates";
@@ -152,17 +152,35 @@ export function installWithin(install: () => Promise<void>, waitMs: number): Pro
   });
 }
 
+/** No recording runs, starts or stops: the only moment a quit loses nothing. */
+export function canInstallNow(state: PageState): boolean {
+  return !state.isListening && !state.isStopping && !state.isStarting;
+}
+
+/**
+ * Installs and quits, unless a recording runs, starts or stops at this moment: then nothing is
+ * installed and it gives false; the kept version waits for the stop.
+ */
 export async function installAndQuit(
   page: Page,
   handle: UpdateHandle,
   adapter: UpdateAdapter = hostUpdateAdapter,
-): Promise<void> {
-  setUpdatePhase(page, "installing", 100);
-  await adapter.scheduleRelaunch();
-  const outcome = await installWithin(() => handle.install(), installWaitMs);
-  // Stalled: the key stays, so the next start checks again should the install not finish.
-  if (outcome === "installed") removePendingUpdate(page.store);
-  await adapter.quit();
+): Promise<boolean> {
+  const state = page.state;
+  if (!canInstallNow(state)) return false;
+  // From here on the application quits: a start would be cut off, so none is taken.
+  state.installing = true;
+  try {
+    setUpdatePhase(page, "installing", 100);
+    await adapter.scheduleRelaunch();
+    const outcome = await installWithin(() => handle.install(), installWaitMs);
+    // Stalled: the key stays, so the next start checks again should the install not finish.
+    if (outcome === "installed") removePendingUpdate(page.store);
+    await adapter.quit();
+  } finally {
+    state.installing = false;
+  }
+  return true;
 }
 
 function release(handle: UpdateHandle | null): void {
@@ -178,7 +196,6 @@ export async function checkForUpdates(page: Page, adapter: UpdateAdapter = hostU
   state.updateCheckRunning = true;
   try {
     await showWindow().catch(() => {});
-    const recording = state.isListening || state.isStopping;
     const texts = updateTexts(state.pageLocale);
     let handle: UpdateHandle | null = null;
     try {
@@ -197,10 +214,8 @@ export async function checkForUpdates(page: Page, adapter: UpdateAdapter = hostU
       writePendingUpdate(page.store, handle.version);
       setUpdatePhase(page, "downloading", 0);
       await handle.download((percent) => setUpdatePhase(page, "downloading", percent));
-      if (!recording) {
-        await installAndQuit(page, handle, adapter);
-        return;
-      }
+      // Decided now, not when the check began: a recording may have started during the download.
+      if (await installAndQuit(page, handle, adapter)) return;
       setUpdatePhase(page, "idle", 0);
       await adapter.message(texts.deferred, texts.title);
     } catch (error) {
@@ -221,7 +236,8 @@ export async function checkForUpdates(page: Page, adapter: UpdateAdapter = hostU
 /** Installs a kept version without asking, once no recording runs or stops. */
 export async function installDeferredUpdate(page: Page, adapter: UpdateAdapter = hostUpdateAdapter): Promise<void> {
   const state = page.state;
-  if (state.isListening || state.isStopping || state.deferredInstallRunning) return;
+  // A manual check under way installs or defers by itself.
+  if (!canInstallNow(state) || state.deferredInstallRunning || state.updateCheckRunning) return;
   if (readPendingUpdate(page.store) === null) return;
   state.deferredInstallRunning = true;
   let handle: UpdateHandle | null = null;
@@ -233,7 +249,8 @@ export async function installDeferredUpdate(page: Page, adapter: UpdateAdapter =
     }
     setUpdatePhase(page, "downloading", 0);
     await handle.download((percent) => setUpdatePhase(page, "downloading", percent));
-    await installAndQuit(page, handle, adapter);
+    // A recording started during the download: the kept version waits for its stop.
+    if (!(await installAndQuit(page, handle, adapter))) setUpdatePhase(page, "idle", 0);
   } catch (error) {
     if (!(error instanceof PackageManagedError)) reportError(error, { operation: "update" });
   } finally {

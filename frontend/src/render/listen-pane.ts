@@ -49,7 +49,7 @@ export function renderListenPane(state: PageState): string {
   const error = state.listenError ? `<p class="error">${escapeHtml(state.listenError)}</p>` : "";
   return (
     `<div class="listen-pane">${error}${contextFields(state)}` +
-    `<button type="button" class="primary cta" data-action="start">${text("start")}</button>` +
+    `<button type="button" class="primary cta" data-action="start"${disabledIf(state.isStarting)}>${text("start")}</button>` +
     `<p class="hint">${text("listenHint")}</p></div>`
   );
 }

@@ -33,6 +33,8 @@ export interface PageState {
   recentEntries: RecentEntry[];
   isListening: boolean;
   isStopping: boolean;
+  /** The start flow runs: the recording is being created; Start is not offered meanwhile. */
+  isStarting: boolean;
   activePane: Pane;
   availableVersion: string | null;
   updatePhase: UpdatePhase;
@@ -40,6 +42,8 @@ export interface PageState {
   updateCheckRunning: boolean;
   /** A kept version is being installed without a question; the manual check waits it out. */
   deferredInstallRunning: boolean;
+  /** An install has begun and ends in a quit: no recording may start now. */
+  installing: boolean;
   listenElapsedSeconds: number;
   runningTimerCount: number;
   listenError: string | null;
@@ -71,6 +75,9 @@ export interface PageState {
   uploadInFlight: Promise<void> | null;
   uploadedChunks: Map<string, Set<number>>;
   watchLoops: Map<string, () => void>;
+  /** Per recording, whether the web application answered it as `ownedFor`'s account's. */
+  ownedPublicIds: Map<string, boolean>;
+  ownedFor: StoredSession | null;
   /** The last sign-out came from the web application (an unauthorized answer), not from the button. */
   signedOutByServer: boolean;
 }
@@ -111,12 +118,14 @@ export function createPageState(): PageState {
     recentEntries: [],
     isListening: false,
     isStopping: false,
+    isStarting: false,
     activePane: "listen",
     availableVersion: null,
     updatePhase: "idle",
     updatePercent: 0,
     updateCheckRunning: false,
     deferredInstallRunning: false,
+    installing: false,
     listenElapsedSeconds: 0,
     runningTimerCount: 0,
     listenError: null,
@@ -148,6 +157,8 @@ export function createPageState(): PageState {
     uploadInFlight: null,
     uploadedChunks: new Map(),
     watchLoops: new Map(),
+    ownedPublicIds: new Map(),
+    ownedFor: null,
     signedOutByServer: false,
   };
 }

@@ -94,6 +94,7 @@ const en = {
   updateFailed: "Could not install the update.",
   // Installed by the system's package manager, which brings its updates.
   updatePackageManaged: "Updates of Velomar come from your system's package manager.",
+  sessionNotKept: "Signed in, but this computer could not keep the sign-in: you will need to sign in again at the next start.",
 } as const;
 
 export type TextKey = keyof typeof en;
@@ -184,6 +185,8 @@ const fr: Record<TextKey, string> = {
   updateFailed: "Impossible d'installer la mise à jour.",
   // Installed by the system's package manager, which brings its updates.
   updatePackageManaged: "Les mises à jour de Velomar viennent du gestionnaire de paquets de votre système.",
+  sessionNotKept:
+    "Connecté, mais cet ordinateur n'a pas pu garder la connexion : il faudra vous reconnecter au prochain démarrage.",
 };
 
 export const textTables: Record<Locale, Record<TextKey, string>> = { en, fr };
