@@ -24,7 +24,7 @@ export default defineConfig(({ command }) => ({
     modulePreload: false,
   },
   test: {
-    environment: "happy-dom",
+    environment: "jsdom",
     include: ["tests/**/*.test.ts"],
   },
 }));

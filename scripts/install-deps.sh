@@ -10,6 +10,11 @@ for p in "${wanted[@]}"; do
     missing+=("$p")
   fi
 done
+# Debian's nodejs comes without npm, which the page's build needs; a Node.js that carries its own
+# npm (and would conflict with Debian's) keeps it.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi

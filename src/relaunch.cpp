@@ -75,7 +75,12 @@ std::string relaunch_script(pid_t pid, const std::filesystem::path& launcher) {
     // An update killed half way through a swap without exchange leaves the old bundle aside under
     // this name, and no bundle: it goes back before the launcher is started.
     const auto bundle = launcher.parent_path();
-    const auto previous = bundle.parent_path() / ("." + bundle.filename().string() + ".previous");
+    // Appended rather than "." + name: GCC 12 sees a false overlap in the latter (-Wrestrict)
+    // under Debian's fortified release flags.
+    std::string aside = ".";
+    aside += bundle.filename().string();
+    aside += ".previous";
+    const auto previous = bundle.parent_path() / aside;
     return "trap '' HUP; while /bin/kill -0 " + std::to_string(pid) +
            " 2>/dev/null; do /bin/sleep 0.2; done; /bin/sleep 1.5; [ -e " +
            shell_quote(bundle.string()) + " ] || [ ! -d " + shell_quote(previous.string()) +

@@ -14,6 +14,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mirvo::MirvoChunks {
@@ -63,16 +64,30 @@ void removeQuietly(const std::filesystem::path& path) {
 std::filesystem::path partialURL(const std::filesystem::path& destination) {
     static std::atomic<std::uint64_t> exports{0};
     auto partial = destination;
-    partial += "." + std::to_string(::getpid()) + "-" + std::to_string(++exports) + ".part";
+    // Appended piece by piece: "." + std::to_string(...) makes GCC 12 see a false overlap
+    // (-Wrestrict) under Debian's fortified release flags.
+    partial += ".";
+    partial += std::to_string(::getpid());
+    partial += "-";
+    partial += std::to_string(++exports);
+    partial += ".part";
     return partial;
 }
 
-// Puts an accepted export in place: on disk first, then under its chunk name.
+// Puts an accepted export in place: owner-only, as the WAV files (the encoder's file takes the
+// umask's mode, and a copy of the folder keeps whatever mode it has), on disk, then under its
+// chunk name.
 Result<void> publish(const std::filesystem::path& partial, const std::filesystem::path& target) {
     const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool narrowed = fd >= 0 ? ::fchmod(fd, 0600) == 0 : ::chmod(partial.c_str(), 0600) == 0;
+    const int narrowError = errno;
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
+    }
+    if (!narrowed) {
+        removeQuietly(partial);
+        return systemError(narrowError);
     }
     if (std::rename(partial.c_str(), target.c_str()) != 0) {
         const int error = errno;

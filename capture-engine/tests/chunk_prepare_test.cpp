@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace mirvo::MirvoChunks {
@@ -155,6 +156,21 @@ TEST(PrepareChunks, MirvoWavIsCutAloneWhenPresent) {
     fs::remove(dir / "mirvo.wav");
     EXPECT_EQ(currentRecordingFiles(dir.path()),
               (std::vector<fs::path>{dir / "mic.wav", dir / "system.wav"}));
+}
+
+// A chunk holds the call as the WAV files do, and is owner-only as they are whatever the umask:
+// a copy of the folder (a backup) keeps the mode.
+TEST(PrepareChunks, ChunksAreOwnerOnlyWhateverTheUmask) {
+    TempFolder dir;
+    writeToneWav(dir / "mic.wav", 1, 48000, 1, SampleKind::s16);
+    const mode_t umaskBefore = ::umask(022);
+    const auto prepared = prepareChunks(dir.path());
+    ::umask(umaskBefore);
+    ASSERT_TRUE(prepared);
+    const auto names = chunkNames(dir.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(fs::status(dir / names[0]).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(PrepareChunks, AudioAddedAfterACutIsCutAndANewRecordingCutWhole) {

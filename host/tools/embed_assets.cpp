@@ -68,8 +68,11 @@ int main(int argc, char** argv) {
     std::map<std::string, std::string> files; // key -> plain bytes
     for (const auto& entry : fs::recursive_directory_iterator(dist)) {
         if (entry.is_regular_file()) {
-            files["/" + fs::relative(entry.path(), dist).generic_string()] =
-                read_file(entry.path());
+            // Appended rather than "/" + ...: GCC 12 sees a false overlap in the latter
+            // (-Wrestrict) under Debian's fortified release flags.
+            std::string key = "/";
+            key += fs::relative(entry.path(), dist).generic_string();
+            files[key] = read_file(entry.path());
         }
     }
     std::map<std::string, std::vector<std::string>> hashes;

@@ -47,6 +47,16 @@ stop_all() {
   rm -f "$pids"
 }
 
+# The callers remove the state folder once a start fails, so its logs go with the failure.
+show_logs() {
+  local log
+  for log in "$state"/*.log; do
+    [ -s "$log" ] || continue
+    echo "--- $(basename "$log") (last 40 lines)" >&2
+    tail -n 40 "$log" >&2
+  done
+}
+
 spawn() { # log name, command...
   local log=$1
   shift
@@ -64,6 +74,12 @@ context.spa-libs = {
     audiotestsrc = audiotestsrc/libspa-audiotestsrc
 }
 CONF
+  # The bluetooth monitor's seat tracking needs systemd-logind's run folders, which containers,
+  # chroots and CI runners lack; without them wireplumber stops before it makes any device.
+  mkdir -p "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d"
+  cat >"$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/60-no-logind.lua" <<'LUA'
+bluez_monitor.properties["with-logind"] = false
+LUA
   dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 \
     3>"$state/bus-address" 4>"$state/bus-pid" </dev/null >>"$state/dbus.log" 2>&1
   cat "$state/bus-pid" >>"$pids"
@@ -86,8 +102,9 @@ CONF
     sleep 0.1
   done
   if [ $started -eq 0 ]; then
-    echo "pipewire did not start; see $state/*.log" >&2
+    echo "pipewire did not start; its logs:" >&2
     stop_all
+    show_logs
     exit 1
   fi
   if [ "$setup" != bare ]; then
@@ -99,8 +116,9 @@ CONF
         pactl set-default-sink speakers &&
         pactl set-default-source virtmic
     } >/dev/null || {
-      echo "pipewire: the test devices could not be made; see $state/*.log" >&2
+      echo "pipewire: the test devices could not be made; its logs:" >&2
       stop_all
+      show_logs
       exit 1
     }
     "$here/call-streams.sh" start "$state" "$PULSE_SERVER"

@@ -53,7 +53,9 @@ PA
     fi
     sleep 0.1
   done
-  echo "pulseaudio did not start; see $state/pulseaudio.log" >&2
+  # The caller removes the state folder once a start fails, so the log goes with the failure.
+  echo "pulseaudio did not start; its log (last 40 lines):" >&2
+  tail -n 40 "$state/pulseaudio.log" >&2 || true
   exit 1
   ;;
 stop)
