@@ -1,8 +1,10 @@
 // Checks a manifest and verifies a signed archive, as the updater does before an install, for
 // archives of 10 MB and 100 MB: time and peak memory of each check in a child process of its own,
-// beside the minisign program verifying the same file when it is installed.
+// beside the minisign program verifying the same file when it is installed; and unpacking
+// archives of many deep entries, beside tar unpacking the same file.
 //
 //   velomar_update_bench [work folder]
+#include "extract.hpp"
 #include "manifest.hpp"
 #include "minisign.hpp"
 #include "update_fixtures.hpp"
@@ -16,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -61,6 +64,54 @@ int check_and_verify(const std::string& manifest, const std::string& key_setting
     const auto verified = verify_file(fd, signature.value(), key.value());
     close(fd);
     return verified ? 0 : 4;
+}
+
+// `count` empty files, each `depth` components deep (the bundle folder's included), beside the
+// launcher.
+void write_deep_archive(const fs::path& archive, int count, int depth) {
+    std::string folders = "Velomar.app/";
+    for (int i = 2; i < depth; ++i) {
+        folders += "d/";
+    }
+    std::vector<test::ArchiveEntry> entries = {
+        test::folder("Velomar.app"), test::file("Velomar.app/velomar", "#!/bin/sh\n", 0755)};
+    for (int i = 0; i < count; ++i) {
+        entries.push_back(test::file(folders + "f" + std::to_string(i), ""));
+    }
+    test::write_archive(archive, entries);
+}
+
+void unpack_deep(const fs::path& work, int count, int depth) {
+    const fs::path archive = work / "velomar-bench-deep.tar.gz";
+    write_deep_archive(archive, count, depth);
+    const fs::path into = work / "velomar-bench-deep";
+    const auto fresh = [&] {
+        std::system(("rm -rf '" + into.string() + "'").c_str());
+        fs::create_directories(into);
+    };
+    fresh();
+    const auto ours = in_child([&] {
+        const int fd = open(archive.c_str(), O_RDONLY);
+        const auto done = velomar::host::updater::extract_archive(fd, into, "Velomar.app", {});
+        return done ? 0 : 1;
+    });
+    const std::string label = std::to_string(count) + " x " + std::to_string(depth) + " deep";
+    std::printf("%-17s %-22s %10.3f %14ld  %s\n", label.c_str(), "updater unpack", ours.seconds,
+                ours.peak_kib,
+                ours.status == 0   ? "unpacked"
+                : ours.status == 1 ? "refused"
+                                   : "FAILED");
+    fresh();
+    const std::string command =
+        "tar -xzf '" + archive.string() + "' -C '" + into.string() + "' >/dev/null 2>&1";
+    const auto peer = in_child([&] {
+        execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), nullptr);
+        return 127;
+    });
+    std::printf("%-17s %-22s %10.3f %14ld  %s\n", label.c_str(), "tar -xzf (peer)", peer.seconds,
+                peer.peak_kib, peer.status == 0 ? "unpacked" : "FAILED");
+    std::system(("rm -rf '" + into.string() + "'").c_str());
+    fs::remove(archive);
 }
 
 } // namespace
@@ -113,5 +164,9 @@ int main(int argc, char** argv) {
         }
         fs::remove(archive);
     }
+    std::printf("\n%-17s %-22s %10s %14s\n", "archive", "unpack", "seconds", "peak RSS KiB");
+    // Many entries at the depth bound, then far past it.
+    unpack_deep(work, 2000, static_cast<int>(velomar::host::updater::ExtractLimits{}.max_depth));
+    unpack_deep(work, 2000, 2000);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "velomar/host/result.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,13 +14,19 @@ namespace velomar::host::updater {
 struct ExtractLimits {
     std::uint64_t max_bytes = 4ull << 30; // sum of the regular files' sizes
     std::uint64_t max_entries = 200'000;
+    // Components of a member path, the bundle folder's own included. The bundle goes three deep;
+    // libraries' trees (share/icons/hicolor/48x48/apps/...) a few more.
+    std::size_t max_depth = 64;
 };
 
 // Extracts the archive read from `fd` (from its current offset) into `destination`, an empty
-// folder. Every entry must lie under `top` (the bundle folder's name): no absolute path, no "..",
-// no device, FIFO or socket; a symbolic link must be relative, with ".." only at its start and
-// landing inside `top`; a hard link must name a path inside `top`. The first refused entry fails
-// the whole extraction; what was written by then stays in `destination` for the caller to remove.
+// folder. Every entry must lie under `top` (the bundle folder's name), at most `max_depth` deep:
+// no absolute path, no "..", no device, FIFO or socket; a symbolic link must be relative, with
+// ".." only at its start and landing inside `top`; a hard link must name a file or link unpacked
+// before it. Each entry is judged against what is on disk when it comes: none may pass through a
+// link, nor replace a link or a folder (a folder may be named again). The first refused entry
+// fails the whole extraction; what was written by then stays in `destination` for the caller to
+// remove.
 Result<void> extract_archive(int fd, const std::filesystem::path& destination,
                              const std::string& top, const ExtractLimits& limits);
 

@@ -2,6 +2,7 @@
 
 #include "semver.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -32,8 +33,10 @@ bool loopback_host(const std::string& host) {
     if (host == "localhost" || host == "[::1]") {
         return true;
     }
-    // 127.0.0.0/8 in dotted form; curl has normalised the address already.
-    return host.rfind("127.", 0) == 0 && host.find_first_not_of("0123456789.") == std::string::npos;
+    // 127.0.0.0/8 as four plain decimal numbers (inet_pton takes no other form): anything else,
+    // "127.0.0.1.2" or "127.0.0.08" too, curl would take as a name and look up.
+    in_addr address{};
+    return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 Result<std::string> text_field(const Json& object, const char* key, bool required) {

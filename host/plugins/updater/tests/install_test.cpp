@@ -95,6 +95,15 @@ TEST_F(Install, NothingIsUnpackedWhenTheSignatureFails) {
     expect_untouched();
 }
 
+// A member path of `depth` components, the bundle folder and `last` included.
+std::string deep_path(int depth, const std::string& last) {
+    std::string path = "Velomar.app/";
+    for (int i = 2; i < depth; ++i) {
+        path += "d/";
+    }
+    return path + last;
+}
+
 struct BadArchive {
     const char* name;
     std::vector<ArchiveEntry> extra;
@@ -169,7 +178,26 @@ INSTANTIATE_TEST_SUITE_P(
                    {test::folder("Velomar.app/lib/deep"),
                     test::symlink("Velomar.app/lib/deep/up", "../../x"),
                     test::hardlink("Velomar.app/up", "Velomar.app/lib/deep/up")},
-                   "The update archive holds a link that leaves Velomar.app: \"Velomar.app/up\"."}),
+                   "The update archive holds a link that leaves Velomar.app: \"Velomar.app/up\"."},
+        // Each of the next three leaves a link on disk that climbs from a real folder `lnk` (or
+        // `a`) as if it stood in d1/d2, and so out of the bundle, should libarchive make a real
+        // folder where a link was.
+        BadArchive{"file through an unpacked link",
+                   {test::symlink("Velomar.app/lnk", "d1/d2"), test::file("Velomar.app/lnk/f", "x"),
+                    test::symlink("Velomar.app/lnk/e", "../../x")},
+                   "The update archive holds a path through a link: \"Velomar.app/lnk/f\"."},
+        BadArchive{"hard link through an unpacked link",
+                   {test::symlink("Velomar.app/lnk", "d1/d2"),
+                    test::symlink("Velomar.app/d1/d2/e", "../../x"),
+                    test::hardlink("Velomar.app/lnk/e", "Velomar.app/d1/d2/e")},
+                   "The update archive holds a path through a link: \"Velomar.app/lnk/e\"."},
+        BadArchive{"folder replaced by a link",
+                   {test::folder("Velomar.app/a"), test::symlink("Velomar.app/a", "d1/d2"),
+                    test::symlink("Velomar.app/a/e", "../../x")},
+                   "The update archive replaces something it unpacked: \"Velomar.app/a\"."},
+        BadArchive{"deeper than the bound",
+                   {test::file(deep_path(65, "f"), "x")},
+                   "The update archive holds a path deeper than 64 levels."}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (auto& c : name) {
@@ -177,6 +205,40 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// What a real bundle may hold: links inside it (to a folder, climbing to a sibling, a hard link),
+// a folder named again after what it holds, a file given again, paths at the depth bound.
+TEST_F(Install, LinksThatStayInsideInstall) {
+    auto entries = test::bundle_entries("version B");
+    for (auto entry : {test::folder("Velomar.app/lib/sub"),
+                       test::symlink("Velomar.app/lib/sub/up", "../data.txt"),
+                       test::symlink("Velomar.app/libs", "lib"),
+                       test::symlink("Velomar.app/lib/sub/top", "../.."),
+                       test::hardlink("Velomar.app/lib/copy", "Velomar.app/lib/data.txt"),
+                       test::folder("Velomar.app/lib"), test::file("Velomar.app/lib/data.txt", "2"),
+                       test::file(deep_path(64, "f"), "deep")}) {
+        entries.push_back(entry);
+    }
+    const auto done = install(entries);
+    ASSERT_TRUE(done) << done.error();
+    const fs::path bundle = root / "Velomar.app";
+    EXPECT_EQ(test::read_text(bundle / "libs" / "sub" / "up"), "2");
+    EXPECT_EQ(test::read_text(bundle / "lib" / "sub" / "top" / "lib" / "copy"), "data version B");
+    EXPECT_EQ(test::read_text(root / deep_path(64, "f")), "deep");
+}
+
+// Thousands of entries thousands of folders deep: refused at the first, not checked for minutes
+// while the update lock is held.
+TEST_F(Install, AnArchiveOfVeryDeepPathsIsRefused) {
+    auto entries = test::bundle_entries("version B");
+    for (int i = 0; i < 2000; ++i) {
+        entries.push_back(test::file(deep_path(2000, "f" + std::to_string(i)), ""));
+    }
+    const auto done = install(entries);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "The update archive holds a path deeper than 64 levels.");
+    expect_untouched();
+}
 
 TEST_F(Install, AnArchiveWithoutTheLauncherIsRefused) {
     const auto done = install({test::folder("Velomar.app"), test::file("Velomar.app/x", "x")});

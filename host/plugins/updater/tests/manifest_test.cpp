@@ -111,7 +111,10 @@ TEST(UpdateUrl, PlainHttpOnlyForLoopbackHostsInDevelopmentBuilds) {
     EXPECT_TRUE(check_update_url("https://updates.example/latest.json", false));
     for (const char* url :
          {"http://updates.example/a", "http://localhost.example/a", "http://127.0.0.1.example/a",
-          "http://10.0.0.1/a", "file:///etc/passwd"}) {
+          "http://10.0.0.1/a", "file:///etc/passwd",
+          // Look like loopback, but curl would take them as names and look them up.
+          "http://127.0.0.1.2.3/a", "http://127.999.1.1/a", "http://127.0.0.08/a",
+          "http://127.0.0.1./a"}) {
         EXPECT_FALSE(check_update_url(url, true)) << url;
     }
     const std::string loopback = manifest("2.0.0", "http://127.0.0.1:9/a.tar.gz");
