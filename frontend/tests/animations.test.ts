@@ -5,9 +5,9 @@ import { pageStylesheet } from "./page-stylesheet";
 
 document.head.innerHTML = `<style>${pageStylesheet()}</style>`;
 const rules = Array.from(document.styleSheets[0].cssRules);
-const styleRules = rules.filter((rule): rule is CSSStyleRule => rule instanceof CSSStyleRule);
+const styleRules = rules.filter((rule): rule is CSSStyleRule => rule.type === CSSRule.STYLE_RULE);
 const keyframes = (name: string) =>
-  Array.from(rules.find((rule): rule is CSSKeyframesRule => rule instanceof CSSKeyframesRule && rule.name === name)!.cssRules)
+  Array.from(rules.find((rule): rule is CSSKeyframesRule => rule.type === CSSRule.KEYFRAMES_RULE && (rule as CSSKeyframesRule).name === name)!.cssRules)
     .map((frame) => frame as CSSKeyframeRule)
     .flatMap((frame) => frame.keyText.split(",").map((key) => ({ at: offsetOf(key.trim()), style: frame.style })))
     .sort((a, b) => a.at - b.at);
@@ -59,7 +59,7 @@ describe("endless animations", () => {
   });
 
   it("stand still when the system asks for reduced motion", () => {
-    const reduced = rules.find((rule): rule is CSSMediaRule => rule instanceof CSSMediaRule && /prefers-reduced-motion: reduce/.test(rule.conditionText))!;
+    const reduced = rules.find((rule): rule is CSSMediaRule => rule.type === CSSRule.MEDIA_RULE && /prefers-reduced-motion: reduce/.test(rule.conditionText))!;
     const stopped = (Array.from(reduced.cssRules) as CSSStyleRule[])
       .filter((rule) => rule.style.animation === "none")
       .flatMap((rule) => rule.selectorText.split(/,\s*/));
@@ -71,7 +71,7 @@ describe("endless animations", () => {
   it("draw the dot's ring easing out over 70 % of each 1.2 s cycle and back over the rest", () => {
     expect(endless[0]).toMatchObject({ seconds: 1.2 });
     const ring = keyframes("pulse").map(({ at, style }) => {
-      const shadow = /^0 0 0 ([\d.]+)(?:px)? color-mix\(in srgb, var\(--success\) ([\d.]+)%, transparent\)$/.exec(style.boxShadow)!;
+      const shadow = /^0 0 0 ([\d.]+)(?:px)? color-mix\(in srgb, var\(--success\) ([\d.]+)%, transparent\)$/.exec(style.getPropertyValue("box-shadow"))!;
       return { at, spread: Number(shadow[1]), opacity: Number(shadow[2]) / 100 };
     });
     expect(ring[0]).toEqual({ at: 0, spread: 0, opacity: 0.7 });
