@@ -14,9 +14,10 @@ namespace velomar::host::updater {
 struct ExtractLimits {
     std::uint64_t max_bytes = 4ull << 30; // sum of the regular files' sizes
     std::uint64_t max_entries = 200'000;
-    // Components of a member path, the bundle folder's own included. The bundle goes three deep;
-    // libraries' trees (share/icons/hicolor/48x48/apps/...) a few more.
-    std::size_t max_depth = 64;
+    // Components of a member path, the bundle folder's own included. The bundle goes three deep,
+    // libraries' trees a bundle might ship (lib/x86_64-linux-gnu/gdk-pixbuf-2.0/2.10.0/loaders)
+    // seven; each entry's checks cost a few system calls a level, under the update lock.
+    std::size_t max_depth = 32;
 };
 
 // Extracts the archive read from `fd` (from its current offset) into `destination`, an empty

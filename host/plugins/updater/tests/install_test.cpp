@@ -196,8 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                     test::symlink("Velomar.app/a/e", "../../x")},
                    "The update archive replaces something it unpacked: \"Velomar.app/a\"."},
         BadArchive{"deeper than the bound",
-                   {test::file(deep_path(65, "f"), "x")},
-                   "The update archive holds a path deeper than 64 levels."}),
+                   {test::file(deep_path(33, "f"), "x")},
+                   "The update archive holds a path deeper than 32 levels."}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (auto& c : name) {
@@ -216,7 +216,7 @@ TEST_F(Install, LinksThatStayInsideInstall) {
                        test::symlink("Velomar.app/lib/sub/top", "../.."),
                        test::hardlink("Velomar.app/lib/copy", "Velomar.app/lib/data.txt"),
                        test::folder("Velomar.app/lib"), test::file("Velomar.app/lib/data.txt", "2"),
-                       test::file(deep_path(64, "f"), "deep")}) {
+                       test::file(deep_path(32, "f"), "deep")}) {
         entries.push_back(entry);
     }
     const auto done = install(entries);
@@ -224,7 +224,7 @@ TEST_F(Install, LinksThatStayInsideInstall) {
     const fs::path bundle = root / "Velomar.app";
     EXPECT_EQ(test::read_text(bundle / "libs" / "sub" / "up"), "2");
     EXPECT_EQ(test::read_text(bundle / "lib" / "sub" / "top" / "lib" / "copy"), "data version B");
-    EXPECT_EQ(test::read_text(root / deep_path(64, "f")), "deep");
+    EXPECT_EQ(test::read_text(root / deep_path(32, "f")), "deep");
 }
 
 // Thousands of entries thousands of folders deep: refused at the first, not checked for minutes
@@ -236,7 +236,7 @@ TEST_F(Install, AnArchiveOfVeryDeepPathsIsRefused) {
     }
     const auto done = install(entries);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "The update archive holds a path deeper than 64 levels.");
+    EXPECT_EQ(done.error(), "The update archive holds a path deeper than 32 levels.");
     expect_untouched();
 }
 
