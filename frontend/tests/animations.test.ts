@@ -59,7 +59,7 @@ describe("endless animations", () => {
   });
 
   it("stand still when the system asks for reduced motion", () => {
-    const reduced = rules.find((rule): rule is CSSMediaRule => rule.type === CSSRule.MEDIA_RULE && /prefers-reduced-motion: reduce/.test(rule.conditionText))!;
+    const reduced = rules.find((rule): rule is CSSMediaRule => rule.type === CSSRule.MEDIA_RULE && /prefers-reduced-motion: reduce/.test((rule as CSSMediaRule).conditionText))!;
     const stopped = (Array.from(reduced.cssRules) as CSSStyleRule[])
       .filter((rule) => rule.style.animation === "none")
       .flatMap((rule) => rule.selectorText.split(/,\s*/));

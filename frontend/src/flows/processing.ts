@@ -111,7 +111,7 @@ export async function processPendingTape(page: Page, tape: PendingTape, origin: 
   page.render();
   try {
     const summary = await getMirvoSummary(origin, session.token, publicId);
-    learnOwned(state, page.store, [publicId]);
+    learnOwned(state, page.store, session, [publicId]);
     setRecentStatus(page, publicId, summary.status);
     switch (actionForStatus(summary.status, summary.audio.uploaded)) {
       case "process":
@@ -241,7 +241,9 @@ export async function watchPendingTape(page: Page, tape: PendingTape, origin: st
   };
   state.watchLoops.set(publicId, cancel);
   try {
-    while (!cancelled && sessionFor(page, publicId)) {
+    while (!cancelled) {
+      const session = sessionFor(page, publicId);
+      if (!session) break;
       try {
         const next = await watchCycle(page, tape, origin, () => cancelled);
         if (next === "leave") break;
@@ -258,7 +260,7 @@ export async function watchPendingTape(page: Page, tape: PendingTape, origin: st
         if (isGone(error) && storedTape(page, publicId)?.owner === undefined) {
           // A tape from before tapes had owners, and the web application does not give it to
           // this account: another's, left for them.
-          learnNotOwned(state, publicId);
+          learnNotOwned(state, session, publicId);
           page.render();
           break;
         }
@@ -294,7 +296,7 @@ async function watchCycle(
   const session = sessionFor(page, publicId);
   if (!session) return "leave";
   const summary = await getMirvoSummary(origin, session.token, publicId);
-  learnOwned(state, page.store, [publicId]);
+  learnOwned(state, page.store, session, [publicId]);
   setRecentStatus(page, publicId, summary.status);
 
   // A recording being stopped is still being made: its own stop reports it, with its full length.

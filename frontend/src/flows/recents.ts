@@ -125,7 +125,7 @@ export async function loadRecents(
   try {
     const web = await listMirvos(origin, session.token);
     if (state.currentSession !== session) return;
-    learnFromList(state, store, web.flatMap((entry) => (typeof entry.publicId === "string" && entry.publicId !== "" ? [entry.publicId] : [])));
+    learnFromList(state, store, session, web.flatMap((entry) => (typeof entry.publicId === "string" && entry.publicId !== "" ? [entry.publicId] : [])));
     setRecents(page, mergeRecents(web, stored, tapes(), newEntry));
   } catch (error) {
     if (isUnauthorized(error)) {

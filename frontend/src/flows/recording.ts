@@ -109,7 +109,7 @@ async function startSteps(page: Page, session: StoredSession, origin: string): P
     return;
   }
 
-  learnOwned(state, page.store, [publicId]);
+  learnOwned(state, page.store, session, [publicId]);
   const tape = tapeFromResult(publicId, info, ownerOf(session));
   if (tape) savePendingTape(page.store, tape);
   await loadRecents(page, recentFromResult(publicId, info, "listening"), origin).catch(ignore);
@@ -336,7 +336,7 @@ async function persistStop(
       return;
     }
     publicId = publicIdOf(await createMirvo(origin, session.token, stopRecord, "stopped", currentContext(state)));
-    learnOwned(state, page.store, [publicId]);
+    learnOwned(state, page.store, session, [publicId]);
   }
   await reportMirvoStop(origin, session.token, publicId, stopRecord.durationSeconds);
 

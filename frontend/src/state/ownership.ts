@@ -33,9 +33,10 @@ function answered(state: PageState): Map<string, boolean> {
  * whatever names their tapes carry. Their tapes take the account's names now, so a renamed
  * account keeps its recordings in the next runs too.
  */
-export function learnOwned(state: PageState, store: Store, publicIds: Iterable<string>): void {
+export function learnOwned(state: PageState, store: Store, by: StoredSession, publicIds: Iterable<string>): void {
+  // An answer that arrives after a change of session speaks for the account that asked, not this one.
   const session = state.currentSession;
-  if (!session) return;
+  if (!session || session !== by) return;
   const known = answered(state);
   for (const publicId of publicIds) known.set(publicId, true);
   const tapes = readPendingTapes(store);
@@ -51,17 +52,18 @@ export function learnOwned(state: PageState, store: Store, publicIds: Iterable<s
  * The account's list of recordings: those listed are its own, and a tape stored before tapes had
  * owners that the list leaves out is not.
  */
-export function learnFromList(state: PageState, store: Store, listed: string[]): void {
-  learnOwned(state, store, listed);
+export function learnFromList(state: PageState, store: Store, by: StoredSession, listed: string[]): void {
+  if (state.currentSession !== by) return;
+  learnOwned(state, store, by, listed);
   const names = new Set(listed);
   for (const tape of readPendingTapes(store)) {
-    if (tape.owner === undefined && !names.has(tape.publicId)) learnNotOwned(state, tape.publicId);
+    if (tape.owner === undefined && !names.has(tape.publicId)) learnNotOwned(state, by, tape.publicId);
   }
 }
 
 /** A tape stored before tapes had owners is not the current account's: the web application does not have it. */
-export function learnNotOwned(state: PageState, publicId: string): void {
-  if (state.currentSession) answered(state).set(publicId, false);
+export function learnNotOwned(state: PageState, by: StoredSession, publicId: string): void {
+  if (state.currentSession && state.currentSession === by) answered(state).set(publicId, false);
 }
 
 /**
