@@ -95,18 +95,21 @@ describe("startListenFlow", () => {
       name: "start_listen fails",
       arrange: () => w.engine.overrides.set("start_listen", () => Promise.reject("Microphone access was denied.")),
       tray: [],
+      text: "Microphone or system audio was not allowed.",
     },
     {
       name: "the engine then reports not listening",
       arrange: () => w.engine.overrides.set("start_listen", () => null),
       tray: [false],
+      text: "Microphone did not start.",
     },
     {
       name: "listen_status fails after the start",
       arrange: () => w.engine.overrides.set("listen_status", () => Promise.reject("Listen status failed.")),
       tray: [false],
+      text: "Microphone did not start.",
     },
-  ])("when $name, nothing is left behind and the user stays signed in", async ({ arrange, tray }) => {
+  ])("when $name, nothing is left behind and the user stays signed in", async ({ arrange, tray, text }) => {
     arrange();
     await startListenFlow(w.page);
     const state = w.page.state;
@@ -116,7 +119,7 @@ describe("startListenFlow", () => {
     expect(state.currentSession).not.toBeNull();
     expect(trayPushes()).toEqual(tray);
     expect(state.statusPoll).toBeNull();
-    expect(w.page.toast.textContent).toBe("Microphone or system audio was not allowed.");
+    expect(w.page.toast.textContent).toBe(text);
   });
 
   // The permission text only where access was refused; the engine's other reasons as they are meant.

@@ -139,7 +139,8 @@ async function startSteps(page: Page, session: StoredSession, origin: string): P
     removePendingTape(page.store, publicId);
     await updateTrayState(state);
     page.render();
-    page.showToast(textFor(state.pageLocale, "permissionDenied"));
+    // The engine took the start, so no access was refused: its microphone did not run.
+    page.showToast(textFor(state.pageLocale, "microphoneDidNotStart"));
     return;
   }
   state.isListening = true;
