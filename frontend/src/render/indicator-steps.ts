@@ -1,7 +1,7 @@
 // The recording dot's and the upload spinner's motion. The web view paints without GPU
-// compositing, so a CSS animation, even a stepped one, keeps the page drawing at the display's
-// rate; one timer instead sets each indicator's drawing (its data-frame, which the stylesheet
-// draws) five times a second, and runs only while a render has drawn one.
+// compositing: a CSS animation repaints at the display's rate, and even a stepped one keeps the
+// view's frame clock running. One timer instead sets each indicator's drawing (its data-frame,
+// which the stylesheet draws) five times a second, and runs only while a render has drawn one.
 import type { PageState } from "../state/page-state";
 
 export const indicatorStepMs = 200;
