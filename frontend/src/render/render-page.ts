@@ -2,6 +2,7 @@
 import type { PageState } from "../state/page-state";
 import { hasConsent, type Store } from "../state/storage";
 import { renderConsentCard, renderSignedOutCard } from "./cards";
+import { keepIndicatorsStepping } from "./indicator-steps";
 import { renderListenPane } from "./listen-pane";
 import { renderRecentsPane } from "./recents-pane";
 import { renderSidebar } from "./sidebar";
@@ -45,4 +46,5 @@ export function renderPage(state: PageState, app: HTMLElement, store: Store = lo
     const chosen = list.querySelector("option[selected]") ?? list.options[0];
     if (chosen) list.title = chosen.textContent ?? "";
   }
+  keepIndicatorsStepping(state, app);
 }

@@ -54,6 +54,8 @@ export interface PageState {
   rotationInterval: TimerHandle | null;
   uploadInterval: TimerHandle | null;
   timerRefresher: TimerHandle | null;
+  /** Steps the recording dot's and the spinner's drawings while one is shown. */
+  indicatorStepper: TimerHandle | null;
   toastTimeout: TimerHandle | null;
   currentPublicId: string | null;
   currentLocalRef: string | null;
@@ -136,6 +138,7 @@ export function createPageState(): PageState {
     rotationInterval: null,
     uploadInterval: null,
     timerRefresher: null,
+    indicatorStepper: null,
     toastTimeout: null,
     currentPublicId: null,
     currentLocalRef: null,
