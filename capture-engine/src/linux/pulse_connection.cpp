@@ -363,9 +363,13 @@ PulseConnection::record(const std::string& device, SampleFormat format, FrameHan
         attributes.minreq = static_cast<std::uint32_t>(-1);
         attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentUsec_, &spec));
         // Moved by the server when its device goes, a microphone's stream lands on whatever source
-        // the server falls back to, a sink's monitor too: the session makes the next stream.
-        const auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        // the server falls back to, a sink's monitor too: it stays, ends with its device, and the
+        // session makes the next one. A monitor's stream may move (the session follows the default
+        // sink anyway): kept on its device, PipeWire's server placed its frames on a new sink 40 ms
+        // from their twins. Monitors are named after their sink, as both servers name them.
+        const bool monitor = device.size() > 8 && device.ends_with(".monitor");
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
+                                                          (monitor ? 0 : PA_STREAM_DONT_MOVE));
         if (pa_stream_connect_record(stream->stream_, device.empty() ? nullptr : device.c_str(),
                                      &attributes, flags) < 0) {
             failure = lastError();

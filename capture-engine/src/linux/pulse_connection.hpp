@@ -60,7 +60,7 @@ public:
 
     // A record stream on the device in the given format (the server converts). Frames arrive on
     // the connection's event thread until the stream is destroyed, or until its device or the
-    // server goes away: the server never moves it to another device.
+    // server goes away: the server never moves it to another device, unless it is a monitor.
     Result<std::unique_ptr<PulseRecordStream>>
     record(const std::string& device, SampleFormat format, FrameHandler handler,
            std::chrono::milliseconds timeout = kPulseWait);
