@@ -24,7 +24,7 @@ class AudioStream {
 public:
     virtual ~AudioStream() = default;
     // It ended by itself (its device or the server went away): no more frames come. The server
-    // never moves a stream to another device.
+    // never moves a microphone's stream to another device.
     virtual bool ended() const { return false; }
 };
 

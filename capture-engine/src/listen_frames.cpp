@@ -141,6 +141,9 @@ void MirvoListenSession::keepTimeLine(Track& track, CaptureClock::time_point at)
     if (!track.lost || track.rate == 0) {
         return;
     }
+    if (track.cutAt && *track.cutAt < at) {
+        at = *track.cutAt; // the time after a cut belongs to the next file
+    }
     const long long frames = framesBetween(track.endAt, at, track.rate);
     if (frames > 0) {
         if (track.file) {

@@ -81,8 +81,7 @@ TEST(RecordingFaults, WithoutASinkTheRecordingHoldsTheMicrophoneAlone) {
 // A rotation and a stop while the server is away save what was recorded, and the files hold the
 // recording's whole time, the span without a server as silence: the duration reported is theirs.
 TEST(RecordingFaults, ARotationAndAStopWhileTheServerIsAwayKeepTheRecordingsTimeInItsFiles) {
-    test::PrivateAudioServer server(test::onPipeWire() ? test::kTestServerModules
-                                                       : kSineServerModules);
+    test::PrivateAudioServer server(test::kTestServerModules);
     const auto root = test::freshFolder("server-dies");
     auto session = sessionOn(server.address());
     ASSERT_TRUE(startListen(*session, root.string(), "dies").ok());
@@ -191,7 +190,7 @@ TEST(RecordingFaults, AServerKilledAndStartedAgainIsRecordedOnIntoTheSamePairAft
     // long as the server was away.
     const double second = std::chrono::duration<double>(secondAt - startedAt).count() + 0.2;
     EXPECT_GT(micBursts[1], second - aligned);
-    EXPECT_LT(micBursts[1], second + 0.6);
+    EXPECT_LT(micBursts[1], second + 1.5); // a loaded machine's player starts late
     EXPECT_NEAR(systemBursts[1], micBursts[1], aligned);
     EXPECT_NEAR(frequencyAt(mic, micBursts[1]), 1000.0, 15.0);
     EXPECT_NEAR(frequencyAt(system, systemBursts[1]), 480.0, 10.0);

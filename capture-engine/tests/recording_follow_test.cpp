@@ -170,7 +170,8 @@ TEST(RecordingFollow, AMicrophoneThatGoesAndComesBackIsRecordedAgainAfterSilence
     ASSERT_TRUE(mic.readable && system.readable);
     const auto micBursts = test::burstOnsets(mic);
     const auto systemBursts = test::burstOnsets(system);
-    ASSERT_EQ(systemBursts.size(), 3u) << "the system file lost the other side of the call";
+    ASSERT_EQ(systemBursts.size(), 3u) << "the system file lost the other side of the call: "
+                                       << testing::PrintToString(systemBursts);
     ASSERT_EQ(micBursts.size(), 2u) << "the microphone file recorded something while it was gone";
     for (const double onset : systemBursts) {
         EXPECT_NEAR(frequencyAt(system, onset - 0.15), 480.0, 10.0) << "system tone at " << onset;

@@ -171,6 +171,7 @@ Result<std::shared_ptr<PulseConnection>> PulseConnection::open(const std::string
         return name.error();
     }
     const bool gathers = name.value().find("PipeWire") != std::string::npos;
+    connection->gathers_ = gathers;
     connection->fragmentUsec_ = gathers ? kGatheredFragmentUsec : kFragmentUsec;
     if (!gathers) {
         connection->loop_->setRest(kPostedFragmentsRest);
@@ -356,6 +357,7 @@ PulseConnection::record(const std::string& device, SampleFormat format, FrameHan
         }
         pa_stream_set_state_callback(stream->stream_, PulseRecordStream::onState, stream.get());
         pa_stream_set_read_callback(stream->stream_, PulseRecordStream::onRead, stream.get());
+        pa_stream_set_moved_callback(stream->stream_, PulseRecordStream::onMoved, stream.get());
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
         attributes.tlength = static_cast<std::uint32_t>(-1);
@@ -363,9 +365,14 @@ PulseConnection::record(const std::string& device, SampleFormat format, FrameHan
         attributes.minreq = static_cast<std::uint32_t>(-1);
         attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentUsec_, &spec));
         // Moved by the server when its device goes, a microphone's stream lands on whatever source
-        // the server falls back to, a sink's monitor too: the session makes the next stream.
-        const auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        // the server falls back to, a sink's monitor too, and PulseAudio moves a monitor's stream
+        // onto a new default source, the microphone: a stream stays, ends with its device, and the
+        // session makes the next one. Under PipeWire's server a monitor's stream kept there lay
+        // 40 ms from its twin on a new sink: there it may move, and ends once it is moved.
+        // Monitors are named after their sink, as both servers name them.
+        const bool mayMove = gathers_ && device.size() > 8 && device.ends_with(".monitor");
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
+                                                          (mayMove ? 0 : PA_STREAM_DONT_MOVE));
         if (pa_stream_connect_record(stream->stream_, device.empty() ? nullptr : device.c_str(),
                                      &attributes, flags) < 0) {
             failure = lastError();
@@ -398,11 +405,16 @@ PulseRecordStream::~PulseRecordStream() {
         pa_operation_unref(timing_);
     }
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
         pa_stream_disconnect(stream_);
     }
     pa_stream_unref(stream_);
+}
+
+void PulseRecordStream::onMoved(pa_stream*, void* data) {
+    static_cast<PulseRecordStream*>(data)->ended_ = true; // what it gives now is another device's
 }
 
 void PulseRecordStream::onState(pa_stream* stream, void* data) {
@@ -491,7 +503,7 @@ void PulseRecordStream::deliver() {
             return;
         }
         const std::size_t frames = size / frameBytes;
-        if (frames > 0) {
+        if (frames > 0 && !ended_) {
             handler_(bytes, frames, origin + span(framesDelivered_));
             framesDelivered_ += frames;
         }

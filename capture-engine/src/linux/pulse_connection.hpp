@@ -60,7 +60,8 @@ public:
 
     // A record stream on the device in the given format (the server converts). Frames arrive on
     // the connection's event thread until the stream is destroyed, or until its device or the
-    // server goes away: the server never moves it to another device.
+    // server goes away, or the server moves it (only a monitor's stream under PipeWire's server
+    // may move).
     Result<std::unique_ptr<PulseRecordStream>>
     record(const std::string& device, SampleFormat format, FrameHandler handler,
            std::chrono::milliseconds timeout = kPulseWait);
@@ -76,13 +77,15 @@ private:
     pa_context* context_ = nullptr;
     std::function<void()> serverChanged_; // event thread, once set
     std::uint64_t fragmentUsec_ = 0;      // of record streams; set by open
+    bool gathers_ = false;                // PipeWire's server; set by open
     std::atomic<bool> lost_{false};
 };
 
 class PulseRecordStream {
 public:
     ~PulseRecordStream(); // no frame is delivered once it returns
-    // It ended by itself: its device or the server went away, and no more frames come.
+    // It ended by itself: its device or the server went away, or the server moved it to another
+    // device, and no more frames come.
     bool ended() const { return ended_; }
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
@@ -92,6 +95,7 @@ private:
     PulseRecordStream() = default;
     static void onRead(pa_stream* stream, std::size_t bytes, void* self);
     static void onState(pa_stream* stream, void* self);
+    static void onMoved(pa_stream* stream, void* self);
     static void onTiming(pa_stream* stream, int success, void* self);
     void deliver();
 
