@@ -26,5 +26,8 @@ export default defineConfig(({ command }) => ({
   test: {
     environment: "jsdom",
     include: ["tests/**/*.test.ts"],
+    // The tests check behaviour, not speed: on two cores or a loaded CI machine a test that takes
+    // a fraction of a second can stall past vitest's 5 s default.
+    testTimeout: 30_000,
   },
 }));

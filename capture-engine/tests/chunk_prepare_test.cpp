@@ -316,6 +316,11 @@ TEST(PrepareChunks, AFolderThatCannotBeWrittenFailsWithTheSystemTextAndKeepsItsF
     TempFolder dir;
     writeToneWav(dir / "mic-000.wav", 1, 48000, 1, SampleKind::s16);
     writeToneWav(dir / "mic.wav", 1, 48000, 1, SampleKind::s16);
+    // The export module is found beside /proc/self/exe, which in a chroot names the program by
+    // its path outside the root once the test has mounts of its own: the first read loads it.
+    TempFolder probe;
+    writeBytes(probe / "probe.m4a", "not audio");
+    EXPECT_FALSE(audio::containerDurationSeconds(probe / "probe.m4a"));
     // Root ignores permission bits; a read-only mount stops it too.
     test::PrivateMount readOnly;
     MIRVO_MOUNT_OR_SKIP(readOnly.readOnly(dir.path()));
